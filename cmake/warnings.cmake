@@ -1,0 +1,15 @@
+# Warnings for our own targets only; third-party headers come in as SYSTEM includes.
+function(morvanta_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+    if(MORVANTA_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# A library made of every source file of one folder.
+function(morvanta_folder_library target)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    morvanta_warnings(${target})
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+// Every fixed text the program prints, in one place so the transcripts and the code agree.
+namespace morvanta::text {
+
+inline constexpr std::string_view program_title = "Morvanta";
+inline constexpr std::string_view usage_line =
+    "Usage: Drag and drop WAV/FLAC files or folders onto this executable";
+inline constexpr std::string_view press_any_key = "Press any key to exit...";
+inline constexpr std::string_view no_files_found = "Error: No WAV or FLAC files found";
+inline constexpr std::string_view total_files_prefix = "Total files to process: ";
+inline constexpr std::string_view processing_prefix = "] Processing: ";
+inline constexpr std::string_view file_not_found = "  ERROR: File not found";
+inline constexpr std::string_view converting_wav_to_flac = "  Converting: WAV \u2192 FLAC";
+inline constexpr std::string_view converting_flac_to_wav = "  Converting: FLAC \u2192 WAV";
+inline constexpr std::string_view success_prefix = "  \u2713 SUCCESS: ";
+inline constexpr std::string_view failed_prefix = "  \u2717 FAILED: ";
+inline constexpr std::string_view skipped_unsupported = "  SKIPPED: Unsupported file format";
+inline constexpr std::string_view summary_title = "CONVERSION SUMMARY";
+inline constexpr std::string_view using_ffmpeg = "  Using FFmpeg for conversion...";
+inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
+
+inline constexpr std::size_t banner_rule_width = 50;
+inline constexpr std::size_t report_rule_width = 70;
+
+} // namespace morvanta::text

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds normally and under AddressSanitizer +
+# UndefinedBehaviorSanitizer, runs ctest on both, then the fuzz targets. Non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh" --test
+
+echo "== format check"
+mapfile -t sources < <(cd "$root" && git ls-files '*.cpp' '*.hpp' 2>/dev/null || true)
+if ((${#sources[@]})); then
+    (cd "$root" && clang-format --dry-run --Werror "${sources[@]}")
+fi
+
+run_suite() {
+    local name=$1
+    shift
+    local build="$root/build-test-$name"
+    echo "== $name build"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$build" -j"$jobs"
+    echo "== $name tests"
+    (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+run_suite normal
+run_suite sanitize -DMORVANTA_SANITIZE=ON
+
+if [[ -x "$root/scripts/fuzz.sh" ]]; then
+    echo "== fuzz"
+    "$root/scripts/fuzz.sh"
+fi
+echo "All test suites passed."

@@ -1,0 +1,24 @@
+#include "tags/tag_fields.hpp"
+
+#include <algorithm>
+
+namespace morvanta {
+
+namespace {
+template <typename Member> const TagField* find_field(Member member, std::string_view value) {
+    const auto it = std::ranges::find(TAG_FIELDS, value, member);
+    return it == TAG_FIELDS.end() ? nullptr : &*it;
+}
+} // namespace
+
+const TagField* field_by_key(std::string_view key) { return find_field(&TagField::key, key); }
+
+const TagField* field_by_info_id(std::string_view info_id) {
+    return find_field(&TagField::info_id, info_id);
+}
+
+const TagField* field_by_frame_id(std::string_view frame_id) {
+    return find_field(&TagField::frame_id, frame_id);
+}
+
+} // namespace morvanta

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace morvanta {
+
+// One of the nine carried text fields and its name in each tag format.
+struct TagField {
+    std::string_view key;         // canonical name, also the Vorbis comment field name
+    std::string_view info_id;     // RIFF INFO subchunk id
+    std::string_view frame_id;    // ID3v2 frame id
+    std::string_view vorbis_name; // Vorbis comment field name
+};
+
+inline constexpr std::array<TagField, 9> TAG_FIELDS{{
+    {"title", "INAM", "TIT2", "title"},
+    {"artist", "IART", "TPE1", "artist"},
+    {"album", "IPRD", "TALB", "album"},
+    {"date", "ICRD", "TDRC", "date"},
+    {"genre", "IGNR", "TCON", "genre"},
+    {"tracknumber", "ITRK", "TRCK", "tracknumber"},
+    {"comment", "ICMT", "COMM", "comment"},
+    {"albumartist", "IAAR", "TPE2", "albumartist"},
+    {"composer", "IMUS", "TCOM", "composer"},
+}};
+
+// Row lookups; nullptr when the name has no row.
+const TagField* field_by_key(std::string_view key);
+const TagField* field_by_info_id(std::string_view info_id);
+const TagField* field_by_frame_id(std::string_view frame_id);
+
+} // namespace morvanta

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace morvanta::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / fs::u8path(name); }
+
+  private:
+    fs::path path_;
+};
+
+Bytes read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const Bytes& bytes);
+void write_text(const fs::path& path, const std::string& text);
+
+struct CommandResult {
+    int exit_code = -1; // -1 when killed by a signal
+    std::string output; // standard output (and standard error when merged)
+};
+
+// Runs argv (no shell) with standard input from /dev/null, capturing standard output; standard
+// error is merged into it when merge_stderr. Extra environment entries override the inherited ones.
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          bool merge_stderr = false);
+
+// Runs the built morvanta binary on the given paths.
+CommandResult run_morvanta(const std::vector<std::string>& paths,
+                           const std::map<std::string, std::string>& env = {});
+
+// Whether a program is found on PATH.
+bool have_program(const std::string& name);
+
+// Interleaved int samples of a deterministic test signal (a few sines plus noise), full scale
+// 32-bit.
+std::vector<int> test_signal(std::int64_t frames, int channels, unsigned seed = 1);
+
+// Writes a sound file through libsndfile (format is SF_FORMAT_* major | subtype).
+void write_sound_file(const fs::path& path, int format, int sample_rate, int channels,
+                      const std::vector<int>& interleaved);
+
+struct SoundData {
+    int format = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;
+    std::vector<int> samples; // read as full-scale ints
+};
+// Reads a sound file through libsndfile; throws when it cannot be opened.
+SoundData read_sound_file(const fs::path& path);
+std::vector<float> read_sound_file_float(const fs::path& path);
+
+} // namespace morvanta::test
