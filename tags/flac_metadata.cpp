@@ -1,0 +1,312 @@
+#include "tags/flac_metadata.hpp"
+
+#include <FLAC/format.h>
+#include <FLAC/metadata.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+
+namespace morvanta {
+
+namespace {
+
+// Every metadata block's length is a 24-bit field.
+constexpr std::size_t max_block_length = (std::size_t{1} << 24) - 1;
+// What the flac tool leaves by default, so that later tag edits need no rewrite of the file.
+constexpr unsigned padding_after_rewrite = 8192;
+
+struct IteratorDeleter {
+    void operator()(FLAC__Metadata_Iterator* iterator) const {
+        FLAC__metadata_iterator_delete(iterator);
+    }
+};
+using Iterator = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
+
+struct BlockDeleter {
+    void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
+};
+using Block = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
+
+std::string chain_error(FLAC__Metadata_Chain* chain, std::string_view step) {
+    const FLAC__Metadata_ChainStatus status = FLAC__metadata_chain_status(chain);
+    return std::string(step) + ": " + FLAC__Metadata_ChainStatusString[status];
+}
+
+Iterator first_block(FLAC__Metadata_Chain* chain) {
+    Iterator iterator(FLAC__metadata_iterator_new());
+    if (!iterator) {
+        throw std::bad_alloc();
+    }
+    FLAC__metadata_iterator_init(iterator.get(), chain);
+    return iterator;
+}
+
+// The first block of the given type, or nullptr.
+FLAC__StreamMetadata* find_block(FLAC__Metadata_Chain* chain, FLAC__MetadataType type) {
+    const Iterator iterator = first_block(chain);
+    do {
+        if (FLAC__metadata_iterator_get_block_type(iterator.get()) == type) {
+            return FLAC__metadata_iterator_get_block(iterator.get());
+        }
+    } while (FLAC__metadata_iterator_next(iterator.get()));
+    return nullptr;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::uint32_t big_endian_16(std::string_view bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 8) |
+           static_cast<unsigned char>(bytes[at + 1]);
+}
+
+std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+}
+
+ImageGeometry png_geometry(std::string_view png) {
+    // Signature (8), IHDR length (4) and type (4), then width, height, bit depth, colour type.
+    if (png.size() < 26 || png.substr(12, 4) != "IHDR") {
+        return {};
+    }
+    ImageGeometry geometry{big_endian_32(png, 16), big_endian_32(png, 20), 0, 0};
+    const std::uint32_t bit_depth = byte_at(png, 24);
+    switch (byte_at(png, 25)) {
+    case 0: // grey
+        geometry.depth = bit_depth;
+        break;
+    case 2: // RGB
+        geometry.depth = bit_depth * 3;
+        break;
+    case 3: { // indexed: palette entries are always 8-bit RGB; count them from PLTE
+        geometry.depth = 24;
+        std::size_t at = 8;
+        while (at + 8 <= png.size()) {
+            const std::uint32_t length = big_endian_32(png, at);
+            const std::string_view type = png.substr(at + 4, 4);
+            if (type == "PLTE") {
+                geometry.colors = length / 3;
+                break;
+            }
+            if (type == "IDAT" || type == "IEND") {
+                break;
+            }
+            at += std::size_t{12} + length; // length, type, data, CRC
+        }
+        break;
+    }
+    case 4: // grey + alpha
+        geometry.depth = bit_depth * 2;
+        break;
+    case 6: // RGBA
+        geometry.depth = bit_depth * 4;
+        break;
+    default:
+        return {};
+    }
+    return geometry;
+}
+
+ImageGeometry jpeg_geometry(std::string_view jpeg) {
+    std::size_t at = 2; // past SOI
+    while (at + 4 <= jpeg.size()) {
+        if (byte_at(jpeg, at) != 0xFF) {
+            return {};
+        }
+        const std::uint32_t marker = byte_at(jpeg, at + 1);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length field
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) { // end of image or start of scan: no frame header
+            return {};
+        }
+        const std::uint32_t length = big_endian_16(jpeg, at + 2);
+        const bool frame_header =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame_header) {
+            // Precision, height, width, component count.
+            if (length < 8 || at + 10 > jpeg.size()) {
+                return {};
+            }
+            return {big_endian_16(jpeg, at + 7), big_endian_16(jpeg, at + 5),
+                    byte_at(jpeg, at + 4) * byte_at(jpeg, at + 9), 0};
+        }
+        if (length < 2) {
+            return {};
+        }
+        at += 2 + std::size_t{length};
+    }
+    return {};
+}
+
+} // namespace
+
+ImageGeometry read_image_geometry(std::string_view image) {
+    if (image.starts_with("\x89PNG\r\n\x1a\n")) {
+        return png_geometry(image);
+    }
+    if (image.starts_with("\xFF\xD8")) {
+        return jpeg_geometry(image);
+    }
+    return {};
+}
+
+void FlacMetadata::ChainDeleter::operator()(FLAC__Metadata_Chain* chain) const {
+    FLAC__metadata_chain_delete(chain);
+}
+
+FlacMetadata::FlacMetadata(const std::string& flac_path) : chain_(FLAC__metadata_chain_new()) {
+    if (!chain_) {
+        throw std::bad_alloc();
+    }
+    if (!FLAC__metadata_chain_read(chain_.get(), flac_path.c_str())) {
+        throw std::runtime_error(chain_error(chain_.get(), "reading FLAC metadata"));
+    }
+}
+
+std::vector<std::string> FlacMetadata::comment_values(std::string_view name) const {
+    std::vector<std::string> values;
+    const FLAC__StreamMetadata* block =
+        find_block(chain_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr) {
+        return values;
+    }
+    const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
+    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+        const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
+        const std::string_view text(reinterpret_cast<const char*>(entry.entry), entry.length);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos &&
+            equal_ignoring_ascii_case(text.substr(0, equals), name)) {
+            values.emplace_back(text.substr(equals + 1));
+        }
+    }
+    return values;
+}
+
+std::optional<CoverPicture> FlacMetadata::first_picture() const {
+    const FLAC__StreamMetadata* block = find_block(chain_.get(), FLAC__METADATA_TYPE_PICTURE);
+    if (block == nullptr) {
+        return std::nullopt;
+    }
+    const FLAC__StreamMetadata_Picture& picture = block->data.picture;
+    return CoverPicture{picture.mime_type, std::string(reinterpret_cast<const char*>(picture.data),
+                                                       picture.data_length)};
+}
+
+void FlacMetadata::set_comment(std::string_view name, std::string_view value) {
+    FLAC__StreamMetadata* block = find_block(chain_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr) {
+        Block owned(FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+        if (!owned) {
+            throw std::bad_alloc();
+        }
+        // Right after STREAMINFO, where the flac tool puts it.
+        const Iterator iterator = first_block(chain_.get());
+        if (!FLAC__metadata_iterator_insert_block_after(iterator.get(), owned.get())) {
+            throw std::runtime_error("adding a comment block");
+        }
+        block = owned.release();
+    }
+    std::string text;
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+    if (text.size() > max_block_length) {
+        throw std::runtime_error("comment too long for a FLAC block");
+    }
+    const FLAC__StreamMetadata_VorbisComment_Entry entry{
+        static_cast<FLAC__uint32>(text.size()), reinterpret_cast<FLAC__byte*>(text.data())};
+    // all = true drops the field's later values; copy = true leaves text ours.
+    if (!FLAC__metadata_object_vorbiscomment_replace_comment(block, entry, true, true)) {
+        throw std::runtime_error("libFLAC refused the comment " + std::string(name));
+    }
+}
+
+bool FlacMetadata::add_front_cover(const CoverPicture& picture) {
+    if (picture.data.size() > max_block_length) {
+        return false;
+    }
+    Block block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+    if (!block) {
+        throw std::bad_alloc();
+    }
+    FLAC__StreamMetadata_Picture& fields = block->data.picture;
+    fields.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    std::string mime_type = picture.mime_type;
+    // With copy = true libFLAC only reads the buffers passed to it.
+    if (!FLAC__metadata_object_picture_set_mime_type(block.get(), mime_type.data(), true) ||
+        !FLAC__metadata_object_picture_set_data(
+            block.get(),
+            const_cast<FLAC__byte*>(reinterpret_cast<const FLAC__byte*>(picture.data.data())),
+            static_cast<FLAC__uint32>(picture.data.size()), true)) {
+        throw std::bad_alloc();
+    }
+    const ImageGeometry geometry = read_image_geometry(picture.data);
+    fields.width = geometry.width;
+    fields.height = geometry.height;
+    fields.depth = geometry.depth;
+    fields.colors = geometry.colors;
+    const char* violation = nullptr;
+    if (!FLAC__format_picture_is_legal(&fields, &violation) || block->length > max_block_length) {
+        return false;
+    }
+    const Iterator iterator = first_block(chain_.get());
+    while (FLAC__metadata_iterator_next(iterator.get())) {
+    }
+    if (!FLAC__metadata_iterator_insert_block_after(iterator.get(), block.get())) {
+        return false;
+    }
+    std::ignore = block.release(); // the chain owns it now
+    return true;
+}
+
+void FlacMetadata::save() {
+    // One padding block at the end, so that the new blocks can take their room from it.
+    FLAC__metadata_chain_sort_padding(chain_.get());
+    if (FLAC__metadata_chain_check_if_tempfile_needed(chain_.get(), true)) {
+        Block padding(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+        if (!padding) {
+            throw std::bad_alloc();
+        }
+        padding->length = padding_after_rewrite;
+        const Iterator iterator = first_block(chain_.get());
+        while (FLAC__metadata_iterator_next(iterator.get())) {
+        }
+        if (FLAC__metadata_iterator_get_block_type(iterator.get()) == FLAC__METADATA_TYPE_PADDING) {
+            FLAC__metadata_iterator_get_block(iterator.get())->length += padding_after_rewrite;
+        } else if (FLAC__metadata_iterator_insert_block_after(iterator.get(), padding.get())) {
+            std::ignore = padding.release();
+        }
+    }
+    const Iterator iterator = first_block(chain_.get());
+    do {
+        if (FLAC__metadata_iterator_get_block(iterator.get())->length > max_block_length) {
+            throw std::runtime_error("FLAC metadata block too large");
+        }
+    } while (FLAC__metadata_iterator_next(iterator.get()));
+    // Padding in use, file permissions kept: only the metadata of the file is rewritten.
+    if (!FLAC__metadata_chain_write(chain_.get(), true, true)) {
+        throw std::runtime_error(chain_error(chain_.get(), "writing FLAC metadata"));
+    }
+}
+
+} // namespace morvanta

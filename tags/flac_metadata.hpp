@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tags/cover_picture.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct FLAC__Metadata_Chain;
+
+namespace morvanta {
+
+// Picture fields that can be read from an image's header; all 0 when they cannot.
+struct ImageGeometry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;  // bits per pixel
+    std::uint32_t colors = 0; // palette entries of an indexed image, else 0
+    friend bool operator==(const ImageGeometry&, const ImageGeometry&) = default;
+};
+
+// Width, height and depth from a PNG IHDR or a JPEG SOF header, judged by the bytes themselves.
+ImageGeometry read_image_geometry(std::string_view image);
+
+// The metadata blocks of one native FLAC file, held as a libFLAC metadata chain. Edits stay in
+// memory until save(), which rewrites only the metadata and never the audio frames.
+class FlacMetadata {
+  public:
+    // Reads the file's metadata. Throws std::runtime_error with libFLAC's status when it cannot.
+    explicit FlacMetadata(const std::string& flac_path);
+
+    // Every value of the comment field name (letter case ignored), in file order.
+    std::vector<std::string> comment_values(std::string_view name) const;
+    // The first PICTURE block in file order, whatever its picture type.
+    std::optional<CoverPicture> first_picture() const;
+
+    // Sets name=value, replacing every earlier value of the field: in place when the field is
+    // present, appended otherwise. Throws std::runtime_error when libFLAC refuses the entry.
+    void set_comment(std::string_view name, std::string_view value);
+    // Appends a front-cover (type 3) PICTURE block with the picture's MIME type and bytes and the
+    // header's geometry. Returns false when the picture cannot be a PICTURE block.
+    bool add_front_cover(const CoverPicture& picture);
+
+    // Writes the metadata back, reusing padding where it fits. Throws std::runtime_error.
+    void save();
+
+  private:
+    struct ChainDeleter {
+        void operator()(FLAC__Metadata_Chain* chain) const;
+    };
+    std::unique_ptr<FLAC__Metadata_Chain, ChainDeleter> chain_;
+};
+
+} // namespace morvanta

@@ -1,0 +1,144 @@
+#include "tags/tag_transfer.hpp"
+
+#include "platform/paths.hpp"
+#include "tags/flac_metadata.hpp"
+#include "tags/tag_fields.hpp"
+#include "tags/wav_tags.hpp"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace morvanta {
+
+namespace {
+
+struct CoverCandidate {
+    std::string_view name; // appended to the input's stem when it starts with '_'
+    std::string_view mime_type;
+};
+
+// Looked up beside the input, first existing one wins.
+constexpr std::array<CoverCandidate, 6> possible_covers{{
+    {"_cover.jpg", "image/jpeg"},
+    {"_cover.png", "image/png"},
+    {"cover.jpg", "image/jpeg"},
+    {"cover.png", "image/png"},
+    {"folder.jpg", "image/jpeg"},
+    {"folder.png", "image/png"},
+}};
+
+// The tag phases are best effort: whatever goes wrong inside one ends that phase quietly and
+// leaves the audio that the conversion wrote.
+template <typename Phase> void run_best_effort(Phase&& phase) noexcept {
+    try {
+        phase();
+    } catch (const std::exception&) {
+        // Deliberately silent: a conversion's result never depends on its tags.
+    }
+}
+
+// Vorbis comment field names are conventionally upper case; readers compare them without case.
+std::string comment_name(std::string_view key) {
+    const TagField* field = field_by_key(key);
+    std::string name(field != nullptr ? field->vorbis_name : key);
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+// The whole file, or nullopt when it cannot be read or could never fit a PICTURE block.
+std::optional<std::string> read_image_file(const std::filesystem::path& path) {
+    constexpr std::uintmax_t largest_picture = std::uintmax_t{1} << 24;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size >= largest_picture) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (in.bad() || !in.eof()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The first candidate that exists and can be read and stored. An existence test that fails for
+// another reason than absence ends the phase.
+void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
+    const std::string stem = stem_of(input_file);
+    for (const CoverCandidate& candidate : possible_covers) {
+        const std::string name = candidate.name.starts_with('_')
+                                     ? stem + std::string(candidate.name)
+                                     : std::string(candidate.name);
+        const std::filesystem::path path = path_from_utf8(sibling_path(input_file, name));
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            if (error) {
+                throw std::filesystem::filesystem_error("looking for a cover", path, error);
+            }
+            continue;
+        }
+        std::optional<std::string> bytes = read_image_file(path);
+        if (bytes && flac.add_front_cover({std::string(candidate.mime_type), std::move(*bytes)})) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file) {
+    run_best_effort([&] {
+        const Metadata metadata = _read_wav_metadata(input_file);
+        if (metadata.empty()) {
+            return;
+        }
+        FlacMetadata flac(output_file);
+        for (const auto& [key, value] : metadata) {
+            flac.set_comment(comment_name(key), value);
+        }
+        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
+        const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
+        if (!cover_embedded) {
+            add_cover_file(flac, input_file);
+        }
+        flac.save();
+    });
+}
+
+void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file) {
+    run_best_effort([&] {
+        const FlacMetadata flac(input_file);
+        Metadata metadata;
+        for (const TagField& field : TAG_FIELDS) {
+            const std::vector<std::string> values = flac.comment_values(field.vorbis_name);
+            if (!values.empty()) {
+                metadata.set(field.key, values.front());
+            }
+        }
+        const std::optional<CoverPicture> picture = flac.first_picture();
+        if (!metadata.empty()) {
+            _write_id3v2_to_wav(output_file, metadata);
+        }
+        if (picture) {
+            // Dropped on purpose when the WAV has no ID3v2 tag: the picture rides along with
+            // the text fields only.
+            std::ignore = _add_cover_to_wav(output_file, *picture);
+        }
+    });
+}
+
+} // namespace morvanta
