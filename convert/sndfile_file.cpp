@@ -1,0 +1,73 @@
+#include "convert/sndfile_file.hpp"
+
+#include <tuple>
+#include <utility>
+
+namespace morvanta {
+
+namespace {
+
+// Every libsndfile open goes through here, so the wide-character open that Windows needs for
+// names outside the ANSI code page has a single place to go.
+SNDFILE* open_handle(const std::string& path, SoundFileMode mode, SF_INFO& info) {
+    return sf_open(path.c_str(), mode == SoundFileMode::read ? SFM_READ : SFM_WRITE, &info);
+}
+
+} // namespace
+
+SoundFile::~SoundFile() {
+    if (handle_ != nullptr) {
+        // Only reached on an error path: the caller is already reporting the first failure.
+        std::ignore = sf_close(handle_);
+    }
+}
+
+SoundFile::SoundFile(SoundFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), info_(other.info_),
+      open_error_(std::move(other.open_error_)) {}
+
+SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            std::ignore = sf_close(handle_);
+        }
+        handle_ = std::exchange(other.handle_, nullptr);
+        info_ = other.info_;
+        open_error_ = std::move(other.open_error_);
+    }
+    return *this;
+}
+
+SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_INFO& info) {
+    SoundFile file;
+    file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
+    file.handle_ = open_handle(path, mode, file.info_);
+    if (file.handle_ == nullptr) {
+        file.open_error_ = sf_strerror(nullptr);
+    }
+    return file;
+}
+
+std::string SoundFile::error_text() const {
+    if (handle_ == nullptr) {
+        return open_error_;
+    }
+    return sf_strerror(handle_);
+}
+
+bool SoundFile::has_error() const {
+    return handle_ != nullptr && sf_error(handle_) != SF_ERR_NO_ERROR;
+}
+
+std::optional<std::string> SoundFile::close() {
+    if (handle_ == nullptr) {
+        return std::nullopt;
+    }
+    const int status = sf_close(std::exchange(handle_, nullptr));
+    if (status != 0) {
+        return std::string(sf_error_number(status));
+    }
+    return std::nullopt;
+}
+
+} // namespace morvanta
