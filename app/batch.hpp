@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanta {
@@ -11,5 +13,20 @@ void process_files(const std::vector<std::string>& input_items);
 
 // The whole program after argument decoding: probes, banner or batch. Returns the exit status.
 int run_morvanta(const std::vector<std::string>& input_items);
+
+// Prints the start-up line for each library whose flag says it is unusable.
+void report_unusable_libraries();
+
+// The usage banner for a run without input items, then the wait.
+void show_usage();
+
+// The files to process: every WAV/FLAC entry of each folder item, each file item as it is,
+// without duplicates, in component-wise code-point order, as normalised text.
+std::vector<std::string> collect_input_files(const std::vector<std::string>& input_items);
+
+// The information line for a file, from its extension (".wav"), libsndfile's name for its
+// sample encoding ("PCM_24") and its size in bytes.
+std::string format_information_line(std::string_view extension, std::string_view encoding_name,
+                                    std::uintmax_t size_bytes);
 
 } // namespace morvanta

@@ -22,6 +22,17 @@ inline constexpr std::string_view summary_title = "CONVERSION SUMMARY";
 inline constexpr std::string_view using_ffmpeg = "  Using FFmpeg for conversion...";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
 
+inline constexpr std::string_view audio_library_not_found =
+    "Error: Audio library libsndfile with FLAC support not found. "
+    "Install it with: sudo apt-get install libsndfile1";
+inline constexpr std::string_view tag_library_not_found =
+    "Error: Tag library TagLib not found; tags and covers will not be carried. "
+    "Install it with: sudo apt-get install libtag1v5";
+inline constexpr std::string_view audio_library_required =
+    "Error: libsndfile with FLAC support is required to convert audio files.";
+inline constexpr std::string_view audio_library_install_hint =
+    "Install it with: sudo apt-get install libsndfile1";
+
 inline constexpr std::size_t banner_rule_width = 50;
 inline constexpr std::size_t report_rule_width = 70;
 

@@ -22,7 +22,9 @@ std::string parent_of(std::string_view path);
 // parent joined with a new file name, in the platform's form.
 std::string sibling_path(std::string_view path, std::string_view new_name);
 
-// Redundant separators and "." components dropped; on Windows letters folded to lower case.
+// Redundant separators and "." components dropped, letter case kept; the platform's separators.
+std::string normalised_path(std::string_view path);
+// normalised_path, with letters folded to lower case on Windows: equal keys name the same file.
 std::string normalised_path_key(std::string_view path);
 // Component-wise ordering by code point (case-folded on Windows), no locale, no numeric runs.
 bool path_less(std::string_view a, std::string_view b);

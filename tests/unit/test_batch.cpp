@@ -1,0 +1,195 @@
+#include "app/batch.hpp"
+#include "convert/library_flags.hpp"
+#include "platform/paths.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvanta {
+namespace {
+
+using test::TempDir;
+
+// Sets the start-up flags for one test and puts back what the process had.
+class FlagsScope {
+  public:
+    FlagsScope(bool audio, bool tags) {
+        AUDIO_LIBRARY_AVAILABLE = audio;
+        TAG_LIBRARY_AVAILABLE = tags;
+    }
+    ~FlagsScope() {
+        AUDIO_LIBRARY_AVAILABLE = saved_audio_;
+        TAG_LIBRARY_AVAILABLE = saved_tags_;
+    }
+    FlagsScope(const FlagsScope&) = delete;
+    FlagsScope& operator=(const FlagsScope&) = delete;
+
+  private:
+    bool saved_audio_ = AUDIO_LIBRARY_AVAILABLE;
+    bool saved_tags_ = TAG_LIBRARY_AVAILABLE;
+};
+
+// Standard input replaced by fixed text for one test.
+class InputScope {
+  public:
+    explicit InputScope(const std::string& text) : input_(text), saved_(std::cin.rdbuf()) {
+        std::cin.rdbuf(input_.rdbuf());
+    }
+    ~InputScope() {
+        std::cin.rdbuf(saved_);
+        std::cin.clear();
+    }
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+    // What the program left unread.
+    std::string rest() {
+        const std::streampos at = input_.tellg();
+        return at < 0 ? std::string() : input_.str().substr(static_cast<std::size_t>(at));
+    }
+
+  private:
+    std::istringstream input_;
+    std::streambuf* saved_;
+};
+
+template <typename Action> std::string console_output(Action action) {
+    testing::internal::CaptureStdout();
+    action();
+    std::cout.flush();
+    return testing::internal::GetCapturedStdout();
+}
+
+const std::string audio_missing_line =
+    "Error: Audio library libsndfile with FLAC support not found. Install it with: sudo apt-get "
+    "install libsndfile1\n";
+const std::string tags_missing_line =
+    "Error: Tag library TagLib not found; tags and covers will not be carried. Install it with: "
+    "sudo apt-get install libtag1v5\n";
+
+TEST(StartUp, OneLinePerUnusableLibrary) {
+    {
+        FlagsScope flags(false, false);
+        EXPECT_EQ(console_output(report_unusable_libraries),
+                  audio_missing_line + tags_missing_line);
+    }
+    {
+        FlagsScope flags(true, false);
+        EXPECT_EQ(console_output(report_unusable_libraries), tags_missing_line);
+    }
+    {
+        FlagsScope flags(false, true);
+        EXPECT_EQ(console_output(report_unusable_libraries), audio_missing_line);
+    }
+    {
+        FlagsScope flags(true, true);
+        EXPECT_EQ(console_output(report_unusable_libraries), "");
+    }
+}
+
+TEST(StartUp, UsageBannerThenWaitForOneLine) {
+    InputScope input("first\nsecond\n");
+    EXPECT_EQ(console_output(show_usage), "Morvanta\n"
+                                          "==================================================\n"
+                                          "\n"
+                                          "Usage: Drag and drop WAV/FLAC files or folders onto "
+                                          "this executable\n"
+                                          "\n"
+                                          "Press any key to exit...");
+    EXPECT_EQ(input.rest(), "second\n");
+}
+
+TEST(Batch, WithoutTheAudioLibraryStopsAtOnceWithoutWaiting) {
+    TempDir dir;
+    test::write_sound_file(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                           std::vector<int>(100, 0));
+    FlagsScope flags(false, true);
+    InputScope input("line\n");
+    EXPECT_EQ(console_output([&] { process_files({(dir / "a.wav").string()}); }),
+              "\n"
+              "Error: libsndfile with FLAC support is required to convert audio files.\n"
+              "Install it with: sudo apt-get install libsndfile1\n");
+    EXPECT_EQ(input.rest(), "line\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.flac"));
+}
+
+TEST(Batch, NothingFoundEndsWithTheWait) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "empty");
+    FlagsScope flags(true, true);
+    InputScope input("");
+    EXPECT_EQ(console_output([&] {
+                  process_files({(dir / "missing.wav").string(), (dir / "empty").string(), ""});
+              }),
+              "\nError: No WAV or FLAC files found\n\nPress any key to exit...");
+}
+
+TEST(Batch, CollectsFolderEntriesAndFilesWithoutDuplicatesInOrder) {
+    TempDir dir;
+    const std::string root = dir.path().string();
+    std::filesystem::create_directories(dir / "album" / "sub");
+    std::filesystem::create_directories(dir / "album" / "folder.flac");
+    for (const char* name : {"track2.wav", "track10.wav", "Track3.WAV", "b.FLAC", "c.mp3", "x.Wav",
+                             ".wav", "notes.wav.txt", "sub/deep.wav"}) {
+        test::write_text(dir / "album" / name, "x");
+    }
+    test::write_text(dir / "loose.mp3", "x");
+
+    const std::vector<std::string> files = collect_input_files({
+        root + "/album/track2.wav", // also found through its folder
+        root + "/missing.flac",     // does not exist: dropped without a word
+        root + "/album", root + "//album/./track10.wav",
+        root + "/loose.mp3", // named directly: kept whatever its extension
+    });
+
+#ifdef _WIN32
+    const std::vector<std::string> expected_names = {".wav",        "b.FLAC",     "folder.flac",
+                                                     "track10.wav", "track2.wav", "Track3.WAV",
+                                                     "x.Wav",       "loose.mp3"};
+#else
+    const std::vector<std::string> expected_names = {
+        ".wav", "Track3.WAV", "b.FLAC", "folder.flac", "track10.wav", "track2.wav", "loose.mp3"};
+#endif
+    std::vector<std::string> expected;
+    for (const std::string& name : expected_names) {
+        expected.push_back(normalised_path(root + (name == "loose.mp3" ? "/" : "/album/") + name));
+    }
+    EXPECT_EQ(files, expected);
+}
+
+struct InformationRow {
+    std::string extension;
+    std::string encoding;
+    std::uintmax_t size;
+    std::string line;
+};
+
+class InformationLine : public testing::TestWithParam<InformationRow> {};
+
+TEST_P(InformationLine, Format) {
+    const InformationRow& row = GetParam();
+    EXPECT_EQ(format_information_line(row.extension, row.encoding, row.size), row.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InformationLine,
+    testing::Values(
+        InformationRow{".wav", "PCM_24", 1048576, "  Format: WAV | Bit depth: 24 | Size: 1.00 MB"},
+        InformationRow{".flac", "PCM_16", 1572864,
+                       "  Format: FLAC | Bit depth: 16 | Size: 1.50 MB"},
+        InformationRow{".wav", "PCM_U8", 0, "  Format: WAV | Bit depth: U8 | Size: 0.00 MB"},
+        InformationRow{".wav", "PCM_S8", 5242, "  Format: WAV | Bit depth: S8 | Size: 0.00 MB"},
+        InformationRow{".wav", "FLOAT", 5243, "  Format: WAV | Bit depth: FLOAT | Size: 0.01 MB"},
+        InformationRow{".wav", "IMA_ADPCM", 1048576000,
+                       "  Format: WAV | Bit depth: IMAADPCM | Size: 1000.00 MB"},
+        InformationRow{".aiff", "PCM_16", 10485760,
+                       "  Format: AIFF | Bit depth: 16 | Size: 10.00 MB"},
+        InformationRow{"", "ALAW", 1048576, "  Format:  | Bit depth: ALAW | Size: 1.00 MB"}));
+
+} // namespace
+} // namespace morvanta
