@@ -1,0 +1,45 @@
+#include "platform/command_line.hpp"
+
+namespace morvanta {
+
+std::string quote_windows_argument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            // 2n+1 backslashes: n literal ones and one that makes the quote literal.
+            quoted.append(2 * backslashes + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    // Before the closing quote backslashes must be doubled or they would escape it.
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
+    std::string line;
+    if (program.find_first_of(" \t") != std::string_view::npos) {
+        line = "\"" + std::string(program) + "\"";
+    } else {
+        line = std::string(program);
+    }
+    for (const auto& argument : args) {
+        line += ' ';
+        line += quote_windows_argument(argument);
+    }
+    return line;
+}
+
+} // namespace morvanta
