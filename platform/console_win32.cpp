@@ -1,0 +1,163 @@
+#ifdef _WIN32
+
+#include "platform/console.hpp"
+#include "platform/console_text.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// CommandLineToArgvW; windows.h must come first.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <tuple>
+
+namespace morvanta {
+
+namespace {
+
+std::string utf8_from_wide(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return {};
+    }
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length - 1)); // the terminating NUL
+    return utf8;
+}
+
+// How many bytes at the end of text form the start of a UTF-8 sequence that is not complete
+// yet; they wait for the next write so that a character is never split between two calls.
+std::size_t incomplete_tail(const std::string& text) {
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0U) == 0x80U) {
+            continue; // a continuation byte: look further back for the lead byte
+        }
+        std::size_t needed = 1;
+        if ((byte & 0xE0U) == 0xC0U) {
+            needed = 2;
+        } else if ((byte & 0xF0U) == 0xE0U) {
+            needed = 3;
+        } else if ((byte & 0xF8U) == 0xF0U) {
+            needed = 4;
+        }
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+// Writes std::cout's UTF-8 to a real console with WriteConsoleW: the C runtime's byte output
+// garbles non-ASCII characters there even after SetConsoleOutputCP(CP_UTF8).
+class ConsoleBuffer : public std::streambuf {
+  public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+  protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) {
+            return sync() == 0 ? traits_type::not_eof(ch) : traits_type::eof();
+        }
+        const char c = traits_type::to_char_type(ch);
+        pending_.push_back(c);
+        if (c == '\n' || pending_.size() >= flush_size) {
+            write_complete_characters();
+        }
+        return ch;
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::string_view piece(text, static_cast<std::size_t>(count));
+        pending_.append(piece);
+        if (piece.find('\n') != std::string_view::npos || pending_.size() >= flush_size) {
+            write_complete_characters();
+        }
+        return count;
+    }
+
+    int sync() override { return write_complete_characters() ? 0 : -1; }
+
+  private:
+    static constexpr std::size_t flush_size = 4096;
+
+    bool write_complete_characters() {
+        const std::size_t keep = incomplete_tail(pending_);
+        const auto ready = static_cast<int>(pending_.size() - keep);
+        if (ready == 0) {
+            return true;
+        }
+        // Invalid bytes become U+FFFD rather than failing the whole write.
+        const int wide_length = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), ready, nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), ready, wide.data(), wide_length);
+        pending_.erase(0, static_cast<std::size_t>(ready));
+
+        const wchar_t* next = wide.data();
+        auto left = static_cast<DWORD>(wide.size());
+        while (left > 0) {
+            DWORD written = 0;
+            if (WriteConsoleW(console_, next, left, &written, nullptr) == 0 || written == 0) {
+                return false;
+            }
+            next += written;
+            left -= written;
+        }
+        return true;
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+} // namespace
+
+void prepare_console() {
+    // For anything that still writes bytes to a console (and for child programs).
+    SetConsoleOutputCP(CP_UTF8);
+
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleMode(output, &mode) != 0) {
+        std::cout.flush();
+        // Never destroyed: std::cout is flushed after static destructors have run.
+        static auto* const console_buffer = new ConsoleBuffer(output);
+        std::cout.rdbuf(console_buffer);
+    } else {
+        // Redirected: the same UTF-8 bytes and bare line feeds as on every other platform.
+        std::ignore = _setmode(_fileno(stdout), _O_BINARY);
+    }
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    // argv holds the ANSI code page's version of the arguments, which loses characters outside
+    // it; the wide command line has them all.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (wide == nullptr) {
+        for (int i = 1; i < argc; ++i) {
+            arguments.emplace_back(argv[i]);
+        }
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(utf8_from_wide(wide[i]));
+    }
+    LocalFree(static_cast<HLOCAL>(wide));
+    return arguments;
+}
+
+void wait_for_enter() {
+    std::cout << text::press_any_key << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+} // namespace morvanta
+
+#endif // _WIN32

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Builds a self-contained 64-bit Windows morvanta.exe on Debian: installs the MinGW-w64 cross
+# compiler and Wine, fetches the Debian sources of libogg, flac, libvorbis, opus, libsndfile
+# and taglib, cross-builds them as static libraries (kept in build-windows-deps/ between runs),
+# then builds build-windows/morvanta.exe. Extra arguments go to the CMake configure step.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+deps="$root/build-windows-deps"
+prefix="$deps/prefix"
+build="$root/build-windows"
+toolchain="$root/cmake/mingw-w64.cmake"
+# Bump when a recipe below changes, so cached libraries are rebuilt.
+recipe_version=1
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+install_tools() {
+    local packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build
+        pkg-config dpkg-dev patch xz-utils)
+    local missing=() package
+    for package in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "== installing: ${missing[*]}"
+        "${sudo_cmd[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# apt-get source needs deb-src entries; add them for the suites the machine already uses.
+ensure_deb_src() {
+    if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        return
+    fi
+    local list=/etc/apt/sources.list.d/debian.sources
+    echo "== adding deb-src entries"
+    if [[ -f "$list" ]]; then
+        sed 's/^Types:.*/Types: deb-src/' "$list" |
+            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/morvanta-deb-src.sources >/dev/null
+    else
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/morvanta-deb-src.list >/dev/null
+    fi
+    "${sudo_cmd[@]}" apt-get update -qq
+}
+
+# Prints the unpacked source folder of a Debian source package, fetching it when missing.
+source_dir() {
+    local package=$1 dir
+    mkdir -p "$deps/src"
+    dir=$(find "$deps/src" -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)
+    if [[ -z "$dir" ]]; then
+        ensure_deb_src
+        echo "== fetching $package sources" >&2
+        (cd "$deps/src" && apt-get source -qq "$package" >/dev/null 2>&1) ||
+            (cd "$deps/src" && apt-get source "$package" >&2)
+        dir=$(find "$deps/src" -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)
+    fi
+    [[ -n "$dir" ]] || {
+        echo "no sources for $package" >&2
+        exit 1
+    }
+    echo "$dir"
+}
+
+# Configures, builds and installs one CMake project into the prefix, unless a stamp says this
+# exact source folder was already installed by this recipe.
+build_library() {
+    local package=$1 src=$2
+    shift 2
+    local stamp
+    stamp="$prefix/.stamps/$(basename "$src")-r$recipe_version"
+    if [[ -f "$stamp" ]]; then
+        return
+    fi
+    echo "== building $(basename "$src")"
+    local started=$SECONDS
+    local dir="$deps/build/$package"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cmake -S "$src" -B "$dir" -G Ninja -Wno-dev \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMORVANTA_DEPS_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+        -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >"$dir.log" 2>&1 ||
+        {
+            tail -n 40 "$dir.log"
+            exit 1
+        }
+    cmake --build "$dir" -j"$jobs" >>"$dir.log" 2>&1 && cmake --install "$dir" >>"$dir.log" 2>&1 ||
+        {
+            tail -n 40 "$dir.log"
+            exit 1
+        }
+    mkdir -p "$prefix/.stamps"
+    touch "$stamp"
+    echo "   done in $((SECONDS - started)) s"
+}
+
+build_dependencies() {
+    local src
+    src=$(source_dir libogg)
+    build_library ogg "$src" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
+
+    src=$(source_dir flac)
+    build_library flac "$src" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
+        -DWITH_FORTIFY_SOURCE=OFF -DWITH_STACK_PROTECTOR=OFF
+
+    # libsndfile switches FLAC, Vorbis and Opus on together, so it needs all three.
+    src=$(source_dir opus)
+    # The release tarball lacks this file, which its CMakeLists includes.
+    if [[ ! -f "$src/opus_buildtype.cmake" ]]; then echo "#" >"$src/opus_buildtype.cmake"; fi
+    build_library opus "$src" -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_BUILD_TESTING=OFF \
+        -DOPUS_STACK_PROTECTOR=OFF -DOPUS_FORTIFY_SOURCE=OFF
+
+    src=$(source_dir libvorbis)
+    build_library vorbis "$src" -DCMAKE_FIND_PACKAGE_PREFER_CONFIG=ON
+
+    # Without PREFER_CONFIG its own FindFLAC drops FLAC__NO_DLL and the link fails.
+    src=$(source_dir libsndfile)
+    build_library sndfile "$src" -DCMAKE_FIND_PACKAGE_PREFER_CONFIG=ON -DENABLE_MPEG=OFF \
+        -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
+        -DINSTALL_MANPAGES=OFF -DENABLE_EXTERNAL_LIBS=ON
+
+    src=$(source_dir taglib)
+    # Debian patches TagLib to use the system's utf8cpp; the cross build uses the bundled one.
+    local patch
+    for patch in "$src"/debian/patches/*utf8cpp*.patch; do
+        if [[ -f "$patch" ]] && patch -R -p1 --dry-run -s -f -d "$src" <"$patch" >/dev/null; then
+            patch -R -p1 -s -f -d "$src" <"$patch"
+        fi
+    done
+    build_library taglib "$src" -DWITH_ZLIB=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TESTING=OFF
+}
+
+build_program() {
+    echo "== building morvanta.exe"
+    # -O2: GCC 12's -O3 gives false -Wrestrict warnings inside std::string.
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DMORVANTA_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMORVANTA_TESTS=OFF "$@" >/dev/null
+    cmake --build "$build" --target morvanta -j"$jobs"
+    echo "== $build/morvanta.exe"
+}
+
+started=$SECONDS
+install_tools
+build_dependencies
+if [[ "${MORVANTA_DEPS_ONLY:-}" != 1 ]]; then
+    build_program "$@"
+fi
+echo "== finished in $((SECONDS - started)) s"
