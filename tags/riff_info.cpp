@@ -1,0 +1,377 @@
+#include "tags/riff_info.hpp"
+
+#include "platform/atomic_output.hpp"
+#include "platform/paths.hpp"
+#include "tags/tag_fields.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace morvanta {
+
+namespace {
+
+using FourCC = std::array<char, 4>;
+
+bool is(const FourCC& id, std::string_view expected) {
+    return std::string_view(id.data(), id.size()) == expected;
+}
+
+std::uint32_t little_endian_32(std::span<const char, 4> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[i]);
+    }
+    return value;
+}
+
+// A file read the way a stream is: a signed 64-bit offset that seeks may carry past the end,
+// reads that come up short there. The offset is kept here and the buffer is only repositioned
+// when it differs, so many small reads and seeks cost no system calls.
+class FileWalker {
+  public:
+    explicit FileWalker(const std::string& path) {
+        if (file_.open(path_from_utf8(path), std::ios::in | std::ios::binary) == nullptr) {
+            return;
+        }
+        const auto end = file_.pubseekoff(0, std::ios::end, std::ios::in);
+        if (end == std::streampos(-1) || file_.pubseekpos(0, std::ios::in) != std::streampos(0)) {
+            file_.close();
+            return;
+        }
+        size_ = static_cast<std::int64_t>(end);
+    }
+
+    bool is_open() const { return file_.is_open(); }
+    std::int64_t size() const { return size_; }
+    std::int64_t offset() const { return offset_; }
+    std::int64_t remaining() const { return std::max<std::int64_t>(0, size_ - offset_); }
+
+    // Reads up to out.size() bytes at the offset and moves past them; returns how many arrived
+    // (fewer at the end of the file or on a read error).
+    std::size_t read(std::span<char> out) {
+        if (out.empty() || offset_ >= size_) {
+            return 0;
+        }
+        if (stream_offset_ != offset_) {
+            if (file_.pubseekpos(offset_, std::ios::in) != std::streampos(offset_)) {
+                stream_offset_ = -1;
+                return 0;
+            }
+            stream_offset_ = offset_;
+        }
+        const auto got = file_.sgetn(out.data(), static_cast<std::streamsize>(out.size()));
+        const auto count = got > 0 ? got : 0;
+        offset_ += count;
+        stream_offset_ += count;
+        return static_cast<std::size_t>(count);
+    }
+
+    bool read_exact(std::span<char> out) { return read(out) == out.size(); }
+
+    std::optional<std::uint32_t> read_u32() {
+        std::array<char, 4> bytes{};
+        if (!read_exact(bytes)) {
+            return std::nullopt;
+        }
+        return little_endian_32(bytes);
+    }
+
+    // Moves the offset by delta; refuses (and stays) where the result would precede the start.
+    bool seek(std::int64_t delta) {
+        if (delta < -offset_) {
+            return false;
+        }
+        offset_ += delta;
+        return true;
+    }
+
+    bool seek_to(std::int64_t offset) { return seek(offset - offset_); }
+
+  private:
+    std::filebuf file_;
+    std::int64_t size_ = 0;
+    std::int64_t offset_ = 0;
+    std::int64_t stream_offset_ = 0;
+};
+
+// Length of a well-formed UTF-8 sequence starting at bytes[0], or 0 when there is none
+// (overlong forms, surrogates and code points above U+10FFFF are not well formed).
+std::size_t utf8_sequence_length(std::span<const unsigned char> bytes) {
+    const unsigned char lead = bytes[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead == 0xE0) {
+        length = 3;
+        low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+        length = 3;
+    } else if (lead == 0xED) {
+        length = 3;
+        high = 0x9F;
+    } else if (lead == 0xF0) {
+        length = 4;
+        low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        length = 4;
+    } else if (lead == 0xF4) {
+        length = 4;
+        high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || bytes[1] < low || bytes[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Trailing NULs removed, then every byte that is not part of a well-formed UTF-8 sequence
+// dropped. Dropping byte by byte equals dropping maximal ill-formed subparts, since the
+// continuation bytes of such a subpart can never start a sequence themselves.
+std::string info_value_text(std::span<const char> raw) {
+    std::size_t length = raw.size();
+    while (length > 0 && raw[length - 1] == '\0') {
+        --length;
+    }
+    const std::span bytes(reinterpret_cast<const unsigned char*>(raw.data()), length);
+    std::string text;
+    text.reserve(length);
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t sequence = utf8_sequence_length(bytes.subspan(i));
+        if (sequence == 0) {
+            ++i;
+            continue;
+        }
+        text.append(raw.data() + i, sequence);
+        i += sequence;
+    }
+    return text;
+}
+
+// The subchunks of an INFO list whose payload (after the list type) ends at list_end.
+void read_info_subchunks(FileWalker& file, std::int64_t list_end, Metadata& record) {
+    while (file.offset() < list_end) {
+        FourCC id{};
+        if (!file.read_exact(id)) {
+            return;
+        }
+        const auto size = file.read_u32();
+        if (!size) {
+            return;
+        }
+        // A forged size cannot make us allocate more than the file still holds.
+        const auto wanted = std::min<std::int64_t>(*size, file.remaining());
+        std::vector<char> value(static_cast<std::size_t>(wanted));
+        value.resize(file.read(value));
+        if (const TagField* field = field_by_info_id(std::string_view(id.data(), id.size()))) {
+            record.set(field->key, info_value_text(value));
+        }
+        // The value was read short only at the end of the file; the offset is then at the end,
+        // where the next subchunk id cannot be read, so no seek is needed for the rest.
+        if (*size % 2 == 1 && !file.seek(1)) {
+            return;
+        }
+    }
+}
+
+void read_info_fields(FileWalker& file, Metadata& record) {
+    FourCC id{};
+    if (!file.read_exact(id) || !is(id, "RIFF")) {
+        return;
+    }
+    const auto riff_size = file.read_u32();
+    if (!riff_size || !file.read_exact(id) || !is(id, "WAVE")) {
+        return;
+    }
+    const std::int64_t walk_end = std::int64_t{*riff_size} + 8;
+    while (file.offset() < walk_end) {
+        const std::int64_t chunk_start = file.offset();
+        if (!file.read_exact(id)) {
+            return;
+        }
+        const auto size = file.read_u32();
+        if (!size) {
+            return;
+        }
+        if (is(id, "LIST")) {
+            FourCC list_type{};
+            const bool whole_type = file.read_exact(list_type);
+            if (whole_type && is(list_type, "INFO")) {
+                read_info_subchunks(file, file.offset() + std::int64_t{*size} - 4, record);
+                return;
+            }
+            // The rest of the list; below a size of 4 this moves back into the list's own
+            // header, yet never before chunk_start + 4.
+            if (!file.seek(std::int64_t{*size} - 4)) {
+                return;
+            }
+        } else if (!file.seek(*size)) {
+            return;
+        }
+        if (*size % 2 == 1 && !file.seek(1)) {
+            return;
+        }
+        // Each chunk moves the walk forward by at least four bytes, so with the walk bounded
+        // by walk_end it ends. Kept as a guard should that ever stop holding.
+        if (file.offset() <= chunk_start) {
+            return;
+        }
+    }
+}
+
+constexpr std::int64_t kHeaderSize = 12; // "RIFF", size, "WAVE"
+
+// Calls keep(offset, length) for each run of bytes the rewrite retains, in file order, and
+// returns false when a read fails or keep does. The walk is bounded by the real file length.
+template <typename Keep> bool walk_retained_chunks(FileWalker& file, Keep&& keep) {
+    const std::int64_t length = file.size();
+    std::int64_t position = kHeaderSize;
+    while (position < length) {
+        if (position + 8 > length) {
+            return true; // a trailing fragment shorter than a chunk header
+        }
+        std::array<char, 12> header{};
+        const std::size_t wanted = position + 12 <= length ? 12 : 8;
+        if (!file.seek_to(position) || !file.read_exact(std::span(header).first(wanted))) {
+            return false;
+        }
+        const std::uint32_t size = little_endian_32(std::span<const char, 4>(header.data() + 4, 4));
+        const std::int64_t end = position + 8 + std::int64_t{size} + (size % 2);
+        const std::string_view id(header.data(), 4);
+        const std::string_view list_type(header.data() + 8, wanted == 12 ? 4 : 0);
+        if (!(id == "LIST" && list_type == "INFO") && end <= length &&
+            !keep(position, end - position)) {
+            return false;
+        }
+        position = end; // past the file's end when the chunk claims more than it holds
+    }
+    return true;
+}
+
+bool copy_range(FileWalker& in, std::filebuf& out, std::int64_t offset, std::int64_t length,
+                std::vector<char>& block) {
+    if (!in.seek_to(offset)) {
+        return false;
+    }
+    while (length > 0) {
+        const auto step = static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(block.size())));
+        const auto piece = std::span(block).first(step);
+        if (!in.read_exact(piece) || out.sputn(piece.data(), static_cast<std::streamsize>(step)) !=
+                                         static_cast<std::streamsize>(step)) {
+            return false;
+        }
+        length -= static_cast<std::int64_t>(step);
+    }
+    return true;
+}
+
+void remove_info_lists(const std::string& wav_file_path) {
+    FileWalker in(wav_file_path);
+    std::array<char, kHeaderSize> header{};
+    if (!in.is_open() || !in.read_exact(header) || std::string_view(header.data(), 4) != "RIFF" ||
+        std::string_view(header.data() + 8, 4) != "WAVE") {
+        return;
+    }
+
+    // First pass: the retained length, so that a size the 32-bit field cannot hold leaves the
+    // file untouched before anything is written.
+    std::int64_t retained = 0;
+    if (!walk_retained_chunks(in, [&](std::int64_t, std::int64_t length) {
+            retained += length;
+            return true;
+        })) {
+        return;
+    }
+    if (retained + 4 > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+        return;
+    }
+
+    AtomicOutput output(wav_file_path, extension_of(wav_file_path));
+    std::filebuf out;
+    if (out.open(path_from_utf8(output.temp_path()),
+                 std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
+        return;
+    }
+    const auto riff_size = static_cast<std::uint32_t>(retained + 4);
+    const std::array<char, kHeaderSize> new_header{'R',
+                                                   'I',
+                                                   'F',
+                                                   'F',
+                                                   static_cast<char>(riff_size & 0xFFU),
+                                                   static_cast<char>((riff_size >> 8U) & 0xFFU),
+                                                   static_cast<char>((riff_size >> 16U) & 0xFFU),
+                                                   static_cast<char>(riff_size >> 24U),
+                                                   'W',
+                                                   'A',
+                                                   'V',
+                                                   'E'};
+    if (out.sputn(new_header.data(), kHeaderSize) != kHeaderSize) {
+        return;
+    }
+    std::vector<char> block(std::size_t{1} << 16U);
+    std::int64_t written = 0;
+    if (!walk_retained_chunks(in, [&](std::int64_t offset, std::int64_t length) {
+            written += length;
+            return copy_range(in, out, offset, length, block);
+        })) {
+        return;
+    }
+    if (out.close() == nullptr || written != retained) {
+        return;
+    }
+    // The rewrite replaces the file, so it takes over the original's permissions.
+    std::error_code ignored;
+    const auto original = std::filesystem::status(path_from_utf8(wav_file_path), ignored);
+    if (!ignored) {
+        std::filesystem::permissions(path_from_utf8(output.temp_path()), original.permissions(),
+                                     ignored);
+    }
+    output.commit();
+}
+
+} // namespace
+
+Metadata _read_riff_info_chunk(const std::string& wav_file_path) {
+    Metadata record;
+    try {
+        FileWalker file(wav_file_path);
+        if (file.is_open()) {
+            read_info_fields(file, record);
+        }
+    } catch (const std::exception&) {
+        // Only allocation can throw here; what was gathered so far is the answer.
+    }
+    return record;
+}
+
+void _remove_riff_info_chunk(const std::string& wav_file_path) {
+    try {
+        remove_info_lists(wav_file_path);
+    } catch (const std::exception&) {
+        // Silent by contract: an uncommitted temporary file is removed by AtomicOutput and the
+        // original stays as it was.
+    }
+}
+
+} // namespace morvanta
