@@ -151,19 +151,17 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
 
     ProcessOutcome outcome;
     outcome.started = true;
-    if (waited == -1) {
-        outcome.exit_status = -1;
-    } else if (WIFEXITED(status)) {
+    // -1 stands for a child whose end could not be observed; it must not read as a success.
+    outcome.exit_status = -1;
+    if (waited != -1 && WIFEXITED(status)) {
         outcome.exit_status = WEXITSTATUS(status);
         // Some posix_spawnp implementations report a failed exec only as the child's status 127.
         if (outcome.exit_status == 127 && !found_on_search_path(program)) {
             return not_started(describe_error(ENOENT));
         }
-    } else if (WIFSIGNALED(status)) {
+    } else if (waited != -1 && WIFSIGNALED(status)) {
         // The shell's convention, so that a killed child never looks like a success.
         outcome.exit_status = 128 + WTERMSIG(status);
-    } else {
-        outcome.exit_status = -1;
     }
     return outcome;
 }
