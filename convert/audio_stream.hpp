@@ -1,0 +1,89 @@
+#pragma once
+
+#include "convert/sndfile_file.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvanta {
+
+// A failure of the audio phase; what() is the description shown after the input's name.
+struct AudioFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Frames moved per read and write: enough to keep libsndfile and libFLAC busy, small enough
+// that memory does not grow with the file.
+inline constexpr sf_count_t frames_per_block = 16384;
+
+inline sf_count_t read_frames(SNDFILE* file, short* data, sf_count_t frames) {
+    return sf_readf_short(file, data, frames);
+}
+inline sf_count_t read_frames(SNDFILE* file, int* data, sf_count_t frames) {
+    return sf_readf_int(file, data, frames);
+}
+inline sf_count_t read_frames(SNDFILE* file, float* data, sf_count_t frames) {
+    return sf_readf_float(file, data, frames);
+}
+inline sf_count_t read_frames(SNDFILE* file, double* data, sf_count_t frames) {
+    return sf_readf_double(file, data, frames);
+}
+inline sf_count_t write_frames(SNDFILE* file, const short* data, sf_count_t frames) {
+    return sf_writef_short(file, data, frames);
+}
+inline sf_count_t write_frames(SNDFILE* file, const int* data, sf_count_t frames) {
+    return sf_writef_int(file, data, frames);
+}
+inline sf_count_t write_frames(SNDFILE* file, const float* data, sf_count_t frames) {
+    return sf_writef_float(file, data, frames);
+}
+inline sf_count_t write_frames(SNDFILE* file, const double* data, sf_count_t frames) {
+    return sf_writef_double(file, data, frames);
+}
+
+// Whether libsndfile's frame count is a real length (streams may leave it unset).
+inline bool length_is_declared(sf_count_t frames) {
+    return frames >= 0 && frames != SF_COUNT_MAX;
+}
+
+// Copies every frame of input to output block by block as Sample values. Throws AudioFailure
+// when a write falls short, when the input reports an error, or when fewer frames arrive than
+// the input declares. Returns the number of frames copied.
+template <typename Sample>
+sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
+    const auto channels = static_cast<std::size_t>(input.info().channels);
+    std::vector<Sample> block(static_cast<std::size_t>(frames_per_block) * channels);
+    sf_count_t copied = 0;
+    for (;;) {
+        const sf_count_t got = read_frames(input.handle(), block.data(), frames_per_block);
+        if (got <= 0) {
+            break;
+        }
+        const sf_count_t put = write_frames(output.handle(), block.data(), got);
+        if (put != got) {
+            std::string description = "writing the output failed after " +
+                                      std::to_string(copied + std::max<sf_count_t>(put, 0)) +
+                                      " frames";
+            if (output.has_error()) {
+                description += ": " + output.error_text();
+            }
+            throw AudioFailure(description);
+        }
+        copied += got;
+    }
+    if (input.has_error()) {
+        throw AudioFailure("reading the input failed after " + std::to_string(copied) +
+                           " frames: " + input.error_text());
+    }
+    const sf_count_t declared = input.info().frames;
+    if (length_is_declared(declared) && copied < declared) {
+        throw AudioFailure("the input ended after " + std::to_string(copied) + " of " +
+                           std::to_string(declared) + " frames");
+    }
+    return copied;
+}
+
+} // namespace morvanta

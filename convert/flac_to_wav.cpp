@@ -1,0 +1,99 @@
+#include "convert/audio_stream.hpp"
+#include "convert/conversions.hpp"
+#include "convert/external_decoder.hpp"
+#include "convert/format_choice.hpp"
+#include "convert/library_flags.hpp"
+#include "convert/sample_encoding.hpp"
+#include "convert/sndfile_file.hpp"
+#include "platform/atomic_output.hpp"
+#include "platform/paths.hpp"
+#include "tags/tag_transfer.hpp"
+
+#include <array>
+#include <exception>
+#include <fstream>
+#include <tuple>
+
+namespace morvanta {
+
+namespace {
+
+// Writes the WAV audio of input_file to path through libsndfile. Throws on any failure, which
+// sends the file to the external decoder.
+void decode_with_libsndfile(const std::string& input_file, const std::string& path) {
+    SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
+    if (!input.is_open()) {
+        throw AudioFailure("cannot read the file: " + input.error_text());
+    }
+    const SF_INFO& in_info = input.info();
+    const int subtype = wav_subtype_for(sample_encoding_name(in_info.format));
+
+    int major = SF_FORMAT_WAV;
+    const WavContainer container =
+        choose_wav_container(in_info.frames, in_info.channels, bytes_per_sample_of(subtype));
+    if (container != WavContainer::riff) {
+        // libsndfile would write a WAV over 4 GiB with wrapped sizes and no error.
+        major = SF_FORMAT_RF64;
+    }
+    SF_INFO out_info{};
+    out_info.samplerate = in_info.samplerate;
+    out_info.channels = in_info.channels;
+    out_info.format = major | subtype;
+    SoundFile wav = SoundFile::open(path, SoundFileMode::write, out_info);
+    if (!wav.is_open()) {
+        throw AudioFailure("cannot create the WAV file: " + wav.error_text());
+    }
+    if (container == WavContainer::rf64_or_riff) {
+        sf_command(wav.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+
+    switch (subtype) {
+    case SF_FORMAT_FLOAT:
+        std::ignore = copy_all_frames<float>(input, wav);
+        break;
+    case SF_FORMAT_PCM_16:
+        std::ignore = copy_all_frames<short>(input, wav);
+        break;
+    default:
+        std::ignore = copy_all_frames<int>(input, wav);
+        break;
+    }
+    if (const auto error = wav.close()) {
+        throw AudioFailure("finishing the WAV file failed: " + *error);
+    }
+    // Everything has been read; a reader's close has nothing to report.
+    std::ignore = input.close();
+}
+
+// The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only a
+// file that starts as plain RIFF gets tags.
+bool is_plain_riff(const std::string& path) {
+    std::ifstream file(path_from_utf8(path), std::ios::binary);
+    std::array<char, 4> magic{};
+    file.read(magic.data(), magic.size());
+    return file && magic == std::array<char, 4>{'R', 'I', 'F', 'F'};
+}
+
+} // namespace
+
+ConversionResult convert_flac_to_wav(const std::string& input_file,
+                                     const std::string& output_file) {
+    try {
+        AtomicOutput output(output_file, ".wav");
+        try {
+            decode_with_libsndfile(input_file, output.temp_path());
+        } catch (const std::exception&) {
+            // The primary path's reason is not shown: the external decoder decides the outcome.
+            run_external_decoder(input_file, output.temp_path());
+        }
+        if (TAG_LIBRARY_AVAILABLE && is_plain_riff(output.temp_path())) {
+            transfer_tags_to_wav(input_file, output.temp_path());
+        }
+        output.commit();
+        return ConversionResult::succeeded();
+    } catch (const std::exception& error) {
+        return ConversionResult::failed(input_file, error.what());
+    }
+}
+
+} // namespace morvanta

@@ -1,0 +1,66 @@
+#include "convert/format_choice.hpp"
+
+#include <sndfile.h>
+
+#include <limits>
+
+namespace morvanta {
+
+namespace {
+
+bool is_16_bit_name(std::string_view name) {
+    return name.find("PCM_16") != std::string_view::npos || name == "PCM_S8";
+}
+
+// The RIFF size field counts everything after its first 8 bytes. Kept back from it: the
+// header (a few hundred bytes at most) and the ID3 chunk that the tag phase adds afterwards,
+// which holds nine text fields and one picture, each taken from a FLAC metadata block of at
+// most 16 MiB. A WAV that a tag would push past 4 GiB becomes RF64 too.
+constexpr std::uint64_t riff_size_limit = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t header_and_tag_reserve = std::uint64_t{64} << 20;
+
+} // namespace
+
+int flac_subtype_for(std::string_view wav_encoding_name) {
+    return is_16_bit_name(wav_encoding_name) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+}
+
+bool is_floating_point_encoding(std::string_view encoding_name) {
+    return encoding_name == "FLOAT" || encoding_name == "DOUBLE";
+}
+
+int wav_subtype_for(std::string_view flac_encoding_name) {
+    if (flac_encoding_name.find("PCM_32") != std::string_view::npos) {
+        return SF_FORMAT_FLOAT;
+    }
+    return is_16_bit_name(flac_encoding_name) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+}
+
+WavContainer choose_wav_container(std::int64_t frames, int channels, int bytes_per_sample) {
+    if (frames < 0 || frames == SF_COUNT_MAX || channels <= 0 || bytes_per_sample <= 0) {
+        return WavContainer::rf64_or_riff;
+    }
+    const auto frame_bytes =
+        static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
+    const std::uint64_t most_frames = (riff_size_limit - header_and_tag_reserve) / frame_bytes;
+    return static_cast<std::uint64_t>(frames) <= most_frames ? WavContainer::riff
+                                                             : WavContainer::rf64;
+}
+
+int bytes_per_sample_of(int subtype) {
+    switch (subtype & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+} // namespace morvanta

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace morvanta {
+
+// libsndfile subtype of the FLAC made from a WAV with this encoding name: SF_FORMAT_PCM_16 for
+// "PCM_16"-like names and "PCM_S8", SF_FORMAT_PCM_24 for everything else.
+int flac_subtype_for(std::string_view wav_encoding_name);
+
+// Whether a WAV encoding holds floating-point samples whose ±1.0 is full scale.
+bool is_floating_point_encoding(std::string_view encoding_name);
+
+// libsndfile subtype of the WAV made from a FLAC with this encoding name: SF_FORMAT_FLOAT for
+// "PCM_32"-like names, SF_FORMAT_PCM_16 for "PCM_16"-like names and "PCM_S8", else PCM_24.
+int wav_subtype_for(std::string_view flac_encoding_name);
+
+enum class WavContainer {
+    riff,         // a plain WAV: the audio, its header and a tag fit the 32-bit sizes
+    rf64,         // too large for a plain WAV
+    rf64_or_riff, // length unknown: RF64 that libsndfile turns into RIFF when it fits
+};
+
+// Container for a WAV output of frames x channels samples of bytes_per_sample bytes each;
+// frames < 0 or libsndfile's SF_COUNT_MAX mean the length is unknown.
+WavContainer choose_wav_container(std::int64_t frames, int channels, int bytes_per_sample);
+
+// Bytes one sample takes in a WAV of this libsndfile subtype.
+int bytes_per_sample_of(int subtype);
+
+} // namespace morvanta

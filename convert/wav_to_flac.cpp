@@ -1,0 +1,81 @@
+#include "convert/audio_stream.hpp"
+#include "convert/conversions.hpp"
+#include "convert/format_choice.hpp"
+#include "convert/library_flags.hpp"
+#include "convert/sample_encoding.hpp"
+#include "convert/sndfile_file.hpp"
+#include "platform/atomic_output.hpp"
+#include "tags/tag_transfer.hpp"
+
+#include <exception>
+#include <tuple>
+
+namespace morvanta {
+
+namespace {
+
+// Writes the FLAC audio of input to path. Throws AudioFailure with the step and libsndfile's
+// reason.
+void encode_flac(const SoundFile& input, const std::string& path, double compression_level) {
+    const SF_INFO& in_info = input.info();
+    const std::string encoding = sample_encoding_name(in_info.format);
+    const int subtype = flac_subtype_for(encoding);
+
+    SF_INFO out_info{};
+    out_info.samplerate = in_info.samplerate;
+    out_info.channels = in_info.channels;
+    out_info.format = SF_FORMAT_FLAC | subtype;
+    SoundFile flac = SoundFile::open(path, SoundFileMode::write, out_info);
+    if (!flac.is_open()) {
+        throw AudioFailure("cannot create the FLAC file: " + flac.error_text());
+    }
+    // libsndfile starts the encoder with the first frame, so the level must be set before.
+    double level = compression_level;
+    if (sf_command(flac.handle(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+        throw AudioFailure("cannot set the compression level: " + flac.error_text());
+    }
+
+    sf_count_t frames = 0;
+    if (is_floating_point_encoding(encoding)) {
+        // ±1.0 is full scale; louder samples are clipped rather than wrapped round.
+        sf_command(flac.handle(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        frames = copy_all_frames<double>(input, flac);
+    } else if (subtype == SF_FORMAT_PCM_16) {
+        frames = copy_all_frames<short>(input, flac);
+    } else {
+        frames = copy_all_frames<int>(input, flac);
+    }
+    if (frames == 0) {
+        // Without a frame libsndfile never starts the encoder and leaves an empty file; this
+        // makes it write the stream header, giving a valid FLAC with no samples.
+        sf_command(flac.handle(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    if (const auto error = flac.close()) {
+        throw AudioFailure("finishing the FLAC file failed: " + *error);
+    }
+}
+
+} // namespace
+
+ConversionResult convert_wav_to_flac(const std::string& input_file, const std::string& output_file,
+                                     double compression_level) {
+    try {
+        SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
+        if (!input.is_open()) {
+            throw AudioFailure("cannot read the file: " + input.error_text());
+        }
+        AtomicOutput output(output_file, ".flac");
+        encode_flac(input, output.temp_path(), compression_level);
+        // Everything has been read; a reader's close has nothing to report.
+        std::ignore = input.close();
+        if (TAG_LIBRARY_AVAILABLE) {
+            transfer_tags_to_flac(input_file, output.temp_path());
+        }
+        output.commit();
+        return ConversionResult::succeeded();
+    } catch (const std::exception& error) {
+        return ConversionResult::failed(input_file, error.what());
+    }
+}
+
+} // namespace morvanta
