@@ -1,0 +1,252 @@
+// The FLAC -> WAV tag phase on a WAV as either decoding path leaves it: the nine fields (any
+// letter case, first value) as ID3v2.3 frames and the first picture as a front cover, nothing
+// without text fields, and never a change to the audio. The WAV is read back with exiftool and
+// ffprobe, the samples with libsndfile.
+
+#include "tags/tag_transfer.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace morvanta::test {
+namespace {
+
+CommandResult tool(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "/usr/bin/env");
+    return run_command(argv);
+}
+
+// exiftool's view of every ID3 tag in the file: "group:name" -> values in file order.
+std::multimap<std::string, std::string> id3_view(const fs::path& wav) {
+    const CommandResult result = tool({"exiftool", "-args", "-a", "-G1", "-n", "-ID3:all", wav});
+    EXPECT_EQ(result.exit_code, 0);
+    std::multimap<std::string, std::string> view;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (line.starts_with("-") && equals != std::string::npos) {
+            view.emplace(line.substr(1, equals - 1), line.substr(equals + 1));
+        }
+    }
+    return view;
+}
+
+std::string one_value(const std::multimap<std::string, std::string>& view, const std::string& key) {
+    EXPECT_EQ(view.count(key), 1U) << key;
+    const auto it = view.find(key);
+    return it == view.end() ? "" : it->second;
+}
+
+// ffprobe's format tags ("title", "artist", ...).
+std::map<std::string, std::string> ffprobe_tags(const fs::path& wav) {
+    const CommandResult result = tool({"ffprobe", "-v", "error", "-show_entries", "format_tags",
+                                       "-of", "default=noprint_wrappers=1", wav});
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (line.starts_with("TAG:") && equals != std::string::npos) {
+            tags[line.substr(4, equals - 4)] = line.substr(equals + 1);
+        }
+    }
+    return tags;
+}
+
+class TagsIntoWav : public testing::Test {
+  protected:
+    // A FLAC made by the flac tool, and the WAV as libsndfile's decoding path writes it.
+    void SetUp() override {
+        const fs::path source = dir / "source.wav";
+        write_sound_file(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, test_signal(6000, 2));
+        ASSERT_EQ(tool({"flac", "-s", "-f", "-o", flac, source}).exit_code, 0);
+        const SoundData audio = read_sound_file(source);
+        write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, audio.sample_rate, audio.channels,
+                         audio.samples);
+        fs::remove(source);
+    }
+
+    void set_tags(const std::vector<std::string>& name_values) {
+        std::vector<std::string> argv{"metaflac"};
+        for (const std::string& name_value : name_values) {
+            argv.push_back("--set-tag=" + name_value);
+        }
+        argv.push_back(flac.string());
+        ASSERT_EQ(tool(argv).exit_code, 0);
+    }
+
+    // type|mime|description|geometry|file, as metaflac takes it.
+    void add_picture(int type, const std::string& mime_type, const std::string& bytes) {
+        const fs::path file = dir / ("picture" + std::to_string(++pictures_added) + ".bin");
+        write_text(file, bytes);
+        ASSERT_EQ(tool({"metaflac",
+                        "--import-picture-from=" + std::to_string(type) + "|" + mime_type +
+                            "|source picture|1x1x24|" + file.string(),
+                        flac})
+                      .exit_code,
+                  0);
+    }
+
+    // Runs the phase and checks what must hold for every input: the samples and the FLAC are
+    // as they were.
+    void transfer() {
+        const Bytes flac_before = read_bytes(flac);
+        const SoundData audio_before = read_sound_file(wav);
+        transfer_tags_to_wav(flac.string(), wav.string());
+        EXPECT_EQ(read_bytes(flac), flac_before);
+        const SoundData audio_after = read_sound_file(wav);
+        EXPECT_EQ(audio_after.format, audio_before.format);
+        EXPECT_EQ(audio_after.frames, audio_before.frames);
+        EXPECT_TRUE(audio_after.samples == audio_before.samples);
+    }
+
+    std::string extracted_picture() const {
+        return tool({"exiftool", "-b", "-ID3:Picture", wav}).output;
+    }
+
+    TempDir dir;
+    fs::path flac = dir / "Song.flac";
+    fs::path wav = dir / "Song.morvanta-tmp-a1b2.wav";
+    int pictures_added = 0;
+};
+
+TEST_F(TagsIntoWav, UpperCaseCommentsBecomeId3v23Frames) {
+    set_tags({"TITLE=The Title", "ARTIST=The Artist"});
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "The Title");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "The Artist");
+    const auto probed = ffprobe_tags(wav);
+    EXPECT_EQ(probed.at("title"), "The Title");
+    EXPECT_EQ(probed.at("artist"), "The Artist");
+}
+
+TEST_F(TagsIntoWav, FieldNamesInAnyCaseAndEveryField) {
+    set_tags({"tItLe=T", "Artist=A", "album=Al", "DATE=2001", "genre=G", "TrackNumber=7",
+              "COMMENT=C", "albumartist=AA", "COMPOSER=Co"});
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "A");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Al");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Year"), "2001");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Genre"), "G");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Track"), "7");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Comment"), "C");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Band"), "AA");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Composer"), "Co");
+}
+
+TEST_F(TagsIntoWav, OnlyTheFirstOfTwoValues) {
+    set_tags({"TITLE=T", "ARTIST=First", "ARTIST=Second"});
+    transfer();
+    EXPECT_EQ(one_value(id3_view(wav), "ID3v2_3:Artist"), "First");
+}
+
+TEST_F(TagsIntoWav, PictureBecomesFrontCoverWithItsBytes) {
+    set_tags({"TITLE=T"});
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01\x02 body", 8);
+    add_picture(0, "image/png", png);
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
+    EXPECT_EQ(one_value(view, "ID3v2_3:PictureType"), "3");
+    EXPECT_EQ(one_value(view, "ID3v2_3:PictureMIMEType"), "image/png");
+    EXPECT_EQ(one_value(view, "ID3v2_3:PictureDescription"), "Cover");
+    EXPECT_EQ(extracted_picture(), png);
+}
+
+TEST_F(TagsIntoWav, OnlyTheFirstOfSeveralPictures) {
+    set_tags({"ARTIST=A"});
+    add_picture(4, "image/jpeg", "first picture");
+    add_picture(3, "image/png", "second picture");
+    add_picture(3, "image/gif", "third picture");
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:PictureMIMEType"), "image/jpeg");
+    EXPECT_EQ(extracted_picture(), "first picture");
+}
+
+TEST_F(TagsIntoWav, PictureWithoutTextFieldsIsDroppedAndTheWavUntouched) {
+    set_tags({"DESCRIPTION=not one of ours", "ENCODER=x"});
+    add_picture(3, "image/png", "picture");
+    const Bytes before = read_bytes(wav);
+    transfer();
+    EXPECT_EQ(read_bytes(wav), before);
+}
+
+TEST_F(TagsIntoWav, PictureJoinsAnIdv2TagAlreadyInTheWav) {
+    {
+        TagLib::RIFF::WAV::File file(wav.c_str());
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TALB", TagLib::String::UTF8);
+        frame->setText("Existing");
+        file.ID3v2Tag()->addFrame(frame);
+        ASSERT_TRUE(
+            file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
+    }
+    add_picture(3, "image/png", "picture");
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Existing");
+    EXPECT_EQ(extracted_picture(), "picture");
+}
+
+TEST_F(TagsIntoWav, DescriptionIsNotAComment) {
+    set_tags({"TITLE=T", "DESCRIPTION=Words"});
+    transfer();
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
+    EXPECT_EQ(view.count("ID3v2_3:Comment"), 0U);
+    EXPECT_FALSE(std::ranges::any_of(
+        view, [](const auto& entry) { return entry.second.find("Words") != std::string::npos; }));
+}
+
+TEST_F(TagsIntoWav, UnicodeSurvivesByteForByte) {
+    const std::string bmp = "Ünïcödé — 日本語";
+    const std::string astral = " 🎵";
+    set_tags({"TITLE=" + bmp + astral, "ARTIST=" + bmp});
+    transfer();
+    EXPECT_EQ(ffprobe_tags(wav).at("title"), bmp + astral);
+    // exiftool 12.57 turns a UTF-16 surrogate pair into two CESU-8 sequences, so it checks only
+    // characters of the Basic Multilingual Plane.
+    EXPECT_EQ(one_value(id3_view(wav), "ID3v2_3:Artist"), bmp);
+}
+
+TEST_F(TagsIntoWav, InputThatIsNotFlacChangesNothing) {
+    write_text(flac, "not a flac file");
+    const Bytes before = read_bytes(wav);
+    transfer_tags_to_wav(flac.string(), wav.string());
+    EXPECT_EQ(read_bytes(wav), before);
+}
+
+// The external decoder's output: 32-bit float, written by ffmpeg, INFO already removed.
+TEST_F(TagsIntoWav, FloatWavFromTheExternalDecoder) {
+    if (!have_program("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg not installed";
+    }
+    ASSERT_EQ(tool({"ffmpeg", "-v", "error", "-i", flac, "-map_metadata", "-1", "-c:a", "pcm_f32le",
+                    "-y", wav})
+                  .exit_code,
+              0);
+    set_tags({"TITLE=T", "ARTIST=A"});
+    add_picture(0, "image/jpeg", "jpeg bytes");
+    const std::vector<float> samples_before = read_sound_file_float(wav);
+    transfer_tags_to_wav(flac.string(), wav.string());
+    EXPECT_TRUE(read_sound_file_float(wav) == samples_before);
+    const auto view = id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "A");
+    EXPECT_EQ(one_value(view, "ID3v2_3:PictureType"), "3");
+    EXPECT_EQ(extracted_picture(), "jpeg bytes");
+}
+
+} // namespace
+} // namespace morvanta::test
