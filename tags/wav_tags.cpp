@@ -1,0 +1,325 @@
+#include "tags/wav_tags.hpp"
+
+#include "platform/console_text.hpp"
+#include "platform/paths.hpp"
+#include "tags/riff_info.hpp"
+#include "tags/tag_fields.hpp"
+#include "tags/wav_id3_chunk.hpp"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/wavfile.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvanta {
+
+namespace {
+
+constexpr std::string_view comment_frame_id = "COMM";
+constexpr std::string_view date_frame_id = "TDRC";
+constexpr std::string_view year_frame_id = "TYER";
+constexpr std::string_view picture_frame_id = "APIC";
+constexpr std::string_view comment_language = "eng";
+constexpr std::string_view cover_description = "Cover";
+
+enum class Access { read_only, read_write };
+
+// The one place where a WAV file is opened through TagLib. path::c_str() is a char string on
+// POSIX and a wchar_t string on Windows, and TagLib::FileName takes either, so names outside
+// ASCII reach the file system intact on both.
+class TagLibWav {
+  public:
+    TagLibWav(const std::string& wav_file_path, Access access)
+        : native_path_(path_from_utf8(wav_file_path)),
+          stream_(native_path_.c_str(), access == Access::read_only),
+          file_(&stream_, /*readProperties=*/false) {}
+    TagLibWav(const TagLibWav&) = delete;
+    TagLibWav& operator=(const TagLibWav&) = delete;
+
+    TagLib::RIFF::WAV::File& file() { return file_; }
+
+  private:
+    std::filesystem::path native_path_;
+    TagLib::FileStream stream_; // declared before file_: the file reads through it until destroyed
+    TagLib::RIFF::WAV::File file_;
+};
+
+TagLib::ByteVector frame_id_bytes(std::string_view id) {
+    return {id.data(), static_cast<unsigned int>(id.size())};
+}
+
+TagLib::String utf8_string(std::string_view text) {
+    return {std::string(text), TagLib::String::UTF8};
+}
+
+std::string to_utf8(const TagLib::String& text) {
+    return text.to8Bit(/*unicode=*/true);
+}
+
+// ID3v2 tells comment frames apart by language and description. The plain comment that players
+// show is the one with an empty description; iTunes keeps "iTunNORM" and the like beside it.
+bool is_plain_comment(const TagLib::ID3v2::Frame* frame) {
+    const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
+    return comment != nullptr && comment->description().isEmpty();
+}
+
+std::optional<std::string> plain_comment_of(const TagLib::ID3v2::Tag& tag) {
+    for (const TagLib::ID3v2::Frame* frame : tag.frameList(frame_id_bytes(comment_frame_id))) {
+        if (is_plain_comment(frame)) {
+            const TagLib::String text = frame->toString();
+            if (text.isEmpty()) {
+                return std::nullopt;
+            }
+            return to_utf8(text);
+        }
+    }
+    return std::nullopt;
+}
+
+// The first text value of the first frame with this id.
+std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::string_view id) {
+    if (id == comment_frame_id) {
+        return plain_comment_of(tag);
+    }
+    const TagLib::ID3v2::FrameList& frames = tag.frameList(frame_id_bytes(id));
+    if (frames.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto* text_frame =
+        dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+    if (text_frame == nullptr) {
+        return std::nullopt;
+    }
+    const TagLib::StringList values = text_frame->fieldList();
+    if (values.isEmpty()) {
+        return std::nullopt;
+    }
+    return to_utf8(values.front());
+}
+
+void merge_id3_values(const std::string& wav_file_path, Metadata& metadata) {
+    TagLibWav wav(wav_file_path, Access::read_only);
+    TagLib::RIFF::WAV::File& file = wav.file();
+    if (!file.isValid() || !file.hasID3v2Tag()) {
+        return;
+    }
+    const TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    if (tag == nullptr || tag->frameList().isEmpty()) {
+        return;
+    }
+    for (const TagField& field : TAG_FIELDS) {
+        std::optional<std::string> value = first_text_value(*tag, field.frame_id);
+        // TagLib presents a 2.3 tag's TYER as TDRC, but leaves a TYER alone in a 2.4 tag, where
+        // some taggers still put the year.
+        if (!value && field.frame_id == date_frame_id) {
+            value = first_text_value(*tag, year_frame_id);
+        }
+        if (value) {
+            metadata.set(field.key, std::move(*value));
+        }
+    }
+}
+
+void replace_text_frame(TagLib::ID3v2::Tag& tag, std::string_view id, std::string_view value) {
+    tag.removeFrames(frame_id_bytes(id));
+    if (id == date_frame_id) {
+        // A stray TYER would otherwise stand beside the one TagLib makes from TDRC for 2.3.
+        tag.removeFrames(frame_id_bytes(year_frame_id));
+    }
+    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(frame_id_bytes(id),
+                                                                          TagLib::String::UTF8);
+    frame->setText(utf8_string(value));
+    tag.addFrame(frame.release());
+}
+
+void replace_plain_comment(TagLib::ID3v2::Tag& tag, std::string_view value) {
+    // Any language: the reader takes the first comment with an empty description, so a second
+    // one in another language would shadow or duplicate ours.
+    const TagLib::ID3v2::FrameList comments = tag.frameList(frame_id_bytes(comment_frame_id));
+    for (TagLib::ID3v2::Frame* frame : comments) {
+        if (is_plain_comment(frame)) {
+            tag.removeFrame(frame);
+        }
+    }
+    auto frame = std::make_unique<TagLib::ID3v2::CommentsFrame>(TagLib::String::UTF8);
+    frame->setLanguage(frame_id_bytes(comment_language));
+    frame->setDescription(TagLib::String());
+    frame->setText(utf8_string(value));
+    tag.addFrame(frame.release());
+}
+
+// Saves as 2.3 (TagLib's plain save() writes 2.4) without touching the INFO list (its default
+// StripOthers would delete it). TagLib names the chunk "ID3 "; callers rename it once the file is
+// closed, since some readers (exiftool among them) find only "id3 ".
+bool save_as_id3v2_3(TagLib::RIFF::WAV::File& file) {
+    return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+}
+
+// Writes the record's frames; returns why it failed, or nothing on success.
+std::optional<std::string> write_text_frames(const std::string& wav_file_path,
+                                             const Metadata& metadata) {
+    const std::string name = file_name_of(wav_file_path);
+    // TagLib would take any file with a chunk-like header for a WAV and append a chunk to it;
+    // checking the header first keeps everything else byte for byte as it was.
+    switch (_check_riff_wave_header(wav_file_path)) {
+    case RiffWaveHeader::unreadable:
+        return "cannot open " + name;
+    case RiffWaveHeader::absent:
+        return name + " is not a WAV file";
+    case RiffWaveHeader::present:
+        break;
+    }
+
+    bool tag_has_frames = false;
+    {
+        TagLibWav wav(wav_file_path, Access::read_write);
+        TagLib::RIFF::WAV::File& file = wav.file();
+        if (!file.isOpen()) {
+            return "cannot open " + name;
+        }
+        if (!file.isValid()) {
+            return name + " is not a valid WAV file";
+        }
+        if (file.readOnly()) {
+            return name + " cannot be opened for writing";
+        }
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(); // an empty tag when the file has none
+        if (tag == nullptr) {
+            return "no ID3v2 tag could be created for " + name;
+        }
+        for (const TagField& field : TAG_FIELDS) {
+            const std::optional<std::string> value = metadata.get(field.key);
+            if (!value) {
+                continue;
+            }
+            if (field.frame_id == comment_frame_id) {
+                replace_plain_comment(*tag, *value);
+            } else {
+                replace_text_frame(*tag, field.frame_id, *value);
+            }
+        }
+        tag_has_frames = !tag->frameList().isEmpty();
+        if (!save_as_id3v2_3(file)) {
+            return "the tag could not be saved into " + name;
+        }
+    }
+
+    const std::optional<std::size_t> renamed = _lower_case_id3_chunk_ids(wav_file_path);
+    if (!renamed) {
+        return "the tag chunk of " + name + " could not be renamed";
+    }
+    // TagLib reports success even when its walk found no chunk to place the tag after.
+    if (tag_has_frames && *renamed == 0) {
+        return "no tag chunk was written into " + name;
+    }
+    return std::nullopt;
+}
+
+void print_id3_warning(std::string_view description) {
+    std::cout << text::id3_warning_prefix << description << '\n';
+}
+
+} // namespace
+
+Metadata _read_wav_metadata(const std::string& wav_file_path) {
+    Metadata metadata;
+    try {
+        metadata = _read_riff_info_chunk(wav_file_path);
+        merge_id3_values(wav_file_path, metadata);
+    } catch (...) {
+        // Best effort: keep the INFO fields and any ID3v2 values set before the failure.
+    }
+    return metadata;
+}
+
+void _write_id3v2_to_wav(const std::string& wav_file_path, const Metadata& metadata) {
+    std::optional<std::string> failure;
+    try {
+        failure = write_text_frames(wav_file_path, metadata);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unexpected error";
+    }
+    if (failure) {
+        print_id3_warning(*failure);
+    }
+}
+
+std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path) {
+    try {
+        TagLibWav wav(wav_file_path, Access::read_only);
+        TagLib::RIFF::WAV::File& file = wav.file();
+        if (!file.isValid() || !file.hasID3v2Tag() || file.ID3v2Tag() == nullptr) {
+            return std::nullopt;
+        }
+        for (const TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList()) {
+            const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+            if (picture != nullptr) {
+                const TagLib::ByteVector bytes = picture->picture();
+                return CoverPicture{to_utf8(picture->mimeType()),
+                                    std::string(bytes.data(), bytes.size())};
+            }
+        }
+    } catch (...) {
+        // No picture is what a caller gets from a tag that cannot be read.
+    }
+    return std::nullopt;
+}
+
+bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& picture) {
+    try {
+        if (picture.data.size() > std::numeric_limits<unsigned int>::max() ||
+            _check_riff_wave_header(wav_file_path) != RiffWaveHeader::present) {
+            return false;
+        }
+        {
+            TagLibWav wav(wav_file_path, Access::read_write);
+            TagLib::RIFF::WAV::File& file = wav.file();
+            if (!file.isValid() || file.readOnly() || !file.hasID3v2Tag()) {
+                return false;
+            }
+            TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+            if (tag == nullptr) {
+                return false;
+            }
+            // ID3v2 allows one picture per description; ours replaces an earlier "Cover".
+            const TagLib::ID3v2::FrameList pictures =
+                tag->frameList(frame_id_bytes(picture_frame_id));
+            for (TagLib::ID3v2::Frame* frame : pictures) {
+                const auto* old = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+                if (old != nullptr && old->description() == utf8_string(cover_description)) {
+                    tag->removeFrame(frame);
+                }
+            }
+            auto frame = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+            frame->setTextEncoding(TagLib::String::UTF8);
+            frame->setMimeType(utf8_string(picture.mime_type));
+            frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+            frame->setDescription(utf8_string(cover_description));
+            frame->setPicture(TagLib::ByteVector(picture.data.data(),
+                                                 static_cast<unsigned int>(picture.data.size())));
+            tag->addFrame(frame.release());
+            if (!save_as_id3v2_3(file)) {
+                return false;
+            }
+        }
+        const std::optional<std::size_t> renamed = _lower_case_id3_chunk_ids(wav_file_path);
+        return renamed.has_value() && *renamed > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace morvanta

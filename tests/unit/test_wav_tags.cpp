@@ -1,0 +1,780 @@
+#include "tags/wav_tags.hpp"
+
+#include "tags/wav_id3_chunk.hpp"
+
+#include "platform/console_text.hpp"
+#include "tests/support/riff_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvanta {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::TempDir;
+using test::text_bytes;
+using namespace std::literals;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries entries_of(const Metadata& metadata) {
+    return {metadata.begin(), metadata.end()};
+}
+
+Metadata metadata_of(const Entries& entries) {
+    Metadata metadata;
+    for (const auto& [key, value] : entries) {
+        metadata.set(key, value);
+    }
+    return metadata;
+}
+
+// --- Hand-built ID3v2 tags ------------------------------------------------------------------
+
+Bytes big_endian_32(std::uint32_t value, bool synchsafe) {
+    const unsigned shift = synchsafe ? 7 : 8;
+    const std::uint32_t mask = synchsafe ? 0x7f : 0xff;
+    Bytes bytes(4);
+    for (int i = 3; i >= 0; --i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & mask);
+        value >>= shift;
+    }
+    return bytes;
+}
+
+// A frame of a version 3 or 4 tag: id, size (synchsafe in version 4), two flag bytes, body.
+Bytes id3_frame(int version, std::string_view id, const Bytes& body) {
+    return concat({text_bytes(id),
+                   big_endian_32(static_cast<std::uint32_t>(body.size()), version == 4),
+                   Bytes{0, 0}, body});
+}
+
+constexpr std::uint8_t latin1 = 0;
+constexpr std::uint8_t utf16_with_bom = 1;
+constexpr std::uint8_t utf8 = 3;
+
+Bytes text_frame(int version, std::string_view id, std::string_view text,
+                 std::uint8_t encoding = latin1) {
+    return id3_frame(version, id, concat({Bytes{encoding}, text_bytes(text)}));
+}
+
+Bytes comment_frame(int version, std::string_view description, std::string_view text) {
+    return id3_frame(version, "COMM",
+                     concat({Bytes{latin1}, text_bytes("eng"), text_bytes(description), Bytes{0},
+                             text_bytes(text)}));
+}
+
+Bytes picture_frame(std::string_view mime, std::uint8_t type, std::string_view data) {
+    return id3_frame(3, "APIC",
+                     concat({Bytes{latin1}, text_bytes(mime), Bytes{0}, Bytes{type}, Bytes{0},
+                             text_bytes(data)}));
+}
+
+// "ID3", version, flags, synchsafe size, the frames, then some zero padding as taggers leave.
+Bytes id3_tag(int version, const std::vector<Bytes>& frames) {
+    Bytes body;
+    for (const Bytes& frame : frames) {
+        body.insert(body.end(), frame.begin(), frame.end());
+    }
+    body.resize(body.size() + 16, 0);
+    return concat({text_bytes("ID3"), Bytes{static_cast<std::uint8_t>(version), 0, 0},
+                   big_endian_32(static_cast<std::uint32_t>(body.size()), true), body});
+}
+
+// UTF-16LE with a byte order mark, for a 2.3 frame written the way most taggers do.
+Bytes utf16_bytes(std::u16string_view text) {
+    Bytes bytes{0xff, 0xfe};
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+// --- Reading files back without TagLib -------------------------------------------------------
+
+std::uint32_t little_endian_32(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+struct Chunk {
+    std::string id;
+    Bytes payload;
+};
+
+// The top-level chunks of a RIFF/WAVE file, up to one that runs past its end.
+std::vector<Chunk> chunks_of(const Bytes& file) {
+    std::vector<Chunk> chunks;
+    std::size_t position = 12;
+    while (position + 8 <= file.size()) {
+        const std::uint32_t size = little_endian_32(file, position + 4);
+        if (position + 8 + size > file.size()) {
+            break;
+        }
+        const auto begin = file.begin() + static_cast<std::ptrdiff_t>(position + 8);
+        chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(position),
+                                      file.begin() + static_cast<std::ptrdiff_t>(position + 4)),
+                          Bytes(begin, begin + size)});
+        position += 8 + size + (size % 2);
+    }
+    return chunks;
+}
+
+std::vector<std::string> chunk_ids(const Bytes& file) {
+    std::vector<std::string> ids;
+    for (const Chunk& chunk : chunks_of(file)) {
+        ids.push_back(chunk.id);
+    }
+    return ids;
+}
+
+std::ptrdiff_t count_chunks(const Bytes& file, std::string_view id) {
+    const std::vector<std::string> ids = chunk_ids(file);
+    return std::count(ids.begin(), ids.end(), id);
+}
+
+Bytes only_chunk(const Bytes& file, std::string_view id) {
+    Bytes payload;
+    int found = 0;
+    for (const Chunk& chunk : chunks_of(file)) {
+        if (chunk.id == id) {
+            payload = chunk.payload;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1) << "chunks named '" << id << "'";
+    return payload;
+}
+
+// Frame ids of a 2.3 tag (plain big-endian frame sizes), up to the padding.
+std::vector<std::string> v23_frame_ids(const Bytes& tag) {
+    std::vector<std::string> ids;
+    std::size_t position = 10;
+    while (position + 10 <= tag.size() && tag[position] != 0) {
+        ids.emplace_back(tag.begin() + static_cast<std::ptrdiff_t>(position),
+                         tag.begin() + static_cast<std::ptrdiff_t>(position + 4));
+        const std::uint32_t size = static_cast<std::uint32_t>(tag[position + 4]) << 24 |
+                                   static_cast<std::uint32_t>(tag[position + 5]) << 16 |
+                                   static_cast<std::uint32_t>(tag[position + 6]) << 8 |
+                                   static_cast<std::uint32_t>(tag[position + 7]);
+        position += 10 + size;
+    }
+    return ids;
+}
+
+// "key=value" lines from a tool, one entry per key (the last one wins).
+std::map<std::string, std::string> key_values(const std::string& output, std::string_view prefix) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (line.starts_with(prefix) && equals != std::string::npos) {
+            values[line.substr(prefix.size(), equals - prefix.size())] = line.substr(equals + 1);
+        }
+    }
+    return values;
+}
+
+// Runs a program found on PATH.
+test::CommandResult run_tool(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+    return test::run_command(argv);
+}
+
+std::map<std::string, std::string> ffprobe_tags(const test::fs::path& file) {
+    const auto result = run_tool({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                  "default=noprint_wrappers=1", file.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return key_values(result.output, "TAG:");
+}
+
+// exiftool 12.57 turns each UTF-16 surrogate of a character beyond U+FFFF into its own
+// three-byte sequence; join such pairs back into the four-byte UTF-8 the text really holds.
+std::string join_surrogate_pairs(const std::string& text) {
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        if (i + 5 < text.size() && byte(i) == 0xed && (byte(i + 1) & 0xf0) == 0xa0 &&
+            byte(i + 3) == 0xed && (byte(i + 4) & 0xf0) == 0xb0) {
+            const unsigned high = 0xd000u | (byte(i + 1) & 0x3fu) << 6 | (byte(i + 2) & 0x3fu);
+            const unsigned low = 0xd000u | (byte(i + 4) & 0x3fu) << 6 | (byte(i + 5) & 0x3fu);
+            const unsigned code = 0x10000u + ((high - 0xd800u) << 10) + (low - 0xdc00u);
+            joined += static_cast<char>(0xf0u | code >> 18);
+            joined += static_cast<char>(0x80u | (code >> 12 & 0x3fu));
+            joined += static_cast<char>(0x80u | (code >> 6 & 0x3fu));
+            joined += static_cast<char>(0x80u | (code & 0x3fu));
+            i += 5;
+        } else {
+            joined += text[i];
+        }
+    }
+    return joined;
+}
+
+std::map<std::string, std::string> exiftool_id3(const test::fs::path& file) {
+    const auto result =
+        run_tool({"exiftool", "-args", "-charset", "UTF8", "-ID3:all", file.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return key_values(join_surrogate_pairs(result.output), "-");
+}
+
+// --- Files --------------------------------------------------------------------------------------
+
+constexpr int pcm_16_wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// A short libsndfile WAV with chunks added after its own.
+test::fs::path make_wav(const TempDir& dir, const std::string& name,
+                        const std::vector<Bytes>& extra_chunks = {}, int format = pcm_16_wav,
+                        int channels = 2, std::int64_t frames = 300) {
+    const auto path = dir / name;
+    test::write_sound_file(path, format, 44100, channels, test::test_signal(frames, channels));
+    Bytes bytes = test::read_bytes(path);
+    for (const Bytes& chunk : extra_chunks) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    }
+    const Bytes riff_size = test::le32(static_cast<std::uint32_t>(bytes.size() - 8));
+    std::copy(riff_size.begin(), riff_size.end(), bytes.begin() + 4);
+    test::write_bytes(path, bytes);
+    return path;
+}
+
+std::string utf8_path(const test::fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::string write_capturing_output(const test::fs::path& path, const Metadata& metadata) {
+    testing::internal::CaptureStdout();
+    _write_id3v2_to_wav(utf8_path(path), metadata);
+    return testing::internal::GetCapturedStdout();
+}
+
+// --- Reader -------------------------------------------------------------------------------------
+
+struct ReaderCase {
+    std::string name;
+    std::vector<Bytes> chunks; // after fmt and data
+    Entries expected;
+};
+
+class ReadWavMetadata : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReadWavMetadata, MergesInfoAndId3) {
+    const TempDir dir;
+    const auto path = dir / "in.wav";
+    test::write_bytes(path, test::tiny_pcm_wav(GetParam().chunks));
+
+    testing::internal::CaptureStdout();
+    const Metadata metadata = _read_wav_metadata(utf8_path(path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(entries_of(metadata), GetParam().expected);
+}
+
+Bytes id3_chunk(const Bytes& tag) {
+    return test::riff_chunk("id3 ", tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadWavMetadata,
+    testing::Values(
+        ReaderCase{
+            "Id3ValueReplacesInfoValueInPlace",
+            {test::info_list({{"IART", "Info Artist\0"s}, {"INAM", "A\0"s}}),
+             id3_chunk(id3_tag(3, {text_frame(3, "TALB", "C"), text_frame(3, "TIT2", "B")}))},
+            {{"artist", "Info Artist"}, {"title", "B"}, {"album", "C"}}},
+        ReaderCase{"InfoOnly",
+                   {test::info_list({{"INAM", "Song\0"s}, {"ITRK", "3\0\0"s}})},
+                   {{"title", "Song"}, {"tracknumber", "3"}}},
+        ReaderCase{"Id3OnlyInTableOrder",
+                   {id3_chunk(id3_tag(
+                       3, {text_frame(3, "TCOM", "Composer"), comment_frame(3, "", "Note"),
+                           text_frame(3, "TPE1", "Artist"), text_frame(3, "TIT2", "Title")}))},
+                   {{"title", "Title"},
+                    {"artist", "Artist"},
+                    {"comment", "Note"},
+                    {"composer", "Composer"}}},
+        ReaderCase{"EmptyTagKeepsInfo",
+                   {test::info_list({{"INAM", "A\0"s}}), id3_chunk(id3_tag(3, {}))},
+                   {{"title", "A"}}},
+        ReaderCase{"NoTags", {}, {}},
+        ReaderCase{"FirstOfTwoValues",
+                   {id3_chunk(id3_tag(4, {text_frame(4, "TPE1", "One\0Two"sv, utf8)}))},
+                   {{"artist", "One"}}},
+        ReaderCase{"Version3YearIsDate",
+                   {id3_chunk(id3_tag(3, {text_frame(3, "TYER", "1999")}))},
+                   {{"date", "1999"}}},
+        ReaderCase{"Version4YearIsDate",
+                   {id3_chunk(id3_tag(4, {text_frame(4, "TYER", "2001")}))},
+                   {{"date", "2001"}}},
+        ReaderCase{"PlainCommentBesideITunNorm",
+                   {id3_chunk(id3_tag(3, {comment_frame(3, "iTunNORM", " 0000021F 00000213"),
+                                          comment_frame(3, "", "Plain")}))},
+                   {{"comment", "Plain"}}},
+        ReaderCase{"UpperCaseChunkId",
+                   {test::riff_chunk("ID3 ", id3_tag(3, {text_frame(3, "TIT2", "Upper")}))},
+                   {{"title", "Upper"}}},
+        ReaderCase{
+            "Utf16Text",
+            {id3_chunk(id3_tag(3, {id3_frame(3, "TIT2",
+                                             concat({Bytes{utf16_with_bom},
+                                                     utf16_bytes(u"Café 東京 \U0001F3B5")}))}))},
+            {{"title", "Café 東京 🎵"}}},
+        ReaderCase{
+            "FramesOutsideTheTableIgnored",
+            {id3_chunk(id3_tag(3, {text_frame(3, "TBPM", "120"), text_frame(3, "TIT2", "Kept")}))},
+            {{"title", "Kept"}}}),
+    [](const testing::TestParamInfo<ReaderCase>& row) { return row.param.name; });
+
+TEST(ReadWavMetadataFile, NotAWavGivesEmptyRecord) {
+    const TempDir dir;
+    test::write_text(dir / "notes.wav", "ID3 and RIFF are words in this text, nothing more.\n");
+    EXPECT_TRUE(_read_wav_metadata(utf8_path(dir / "notes.wav")).empty());
+    EXPECT_TRUE(_read_wav_metadata(utf8_path(dir / "missing.wav")).empty());
+}
+
+// --- Writer -------------------------------------------------------------------------------------
+
+TEST(WriteId3v2ToWav, DateOnlyCreatesVersion3Tag) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "date.wav");
+
+    EXPECT_EQ(write_capturing_output(path, metadata_of({{"date", "2024"}})), "");
+
+    const Bytes file = test::read_bytes(path);
+    EXPECT_EQ(little_endian_32(file, 4), file.size() - 8);
+    const Bytes tag = only_chunk(file, "id3 ");
+    EXPECT_EQ(count_chunks(file, "ID3 "), 0);
+    ASSERT_GE(tag.size(), 10U);
+    EXPECT_EQ(std::string(tag.begin(), tag.begin() + 3), "ID3");
+    EXPECT_EQ(tag[3], 3) << "major version";
+    EXPECT_EQ(v23_frame_ids(tag), std::vector<std::string>{"TYER"});
+    EXPECT_EQ(ffprobe_tags(path).at("date"), "2024");
+    EXPECT_EQ(exiftool_id3(path).at("Year"), "2024");
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), (Entries{{"date", "2024"}}));
+}
+
+const Entries all_nine_fields{
+    {"title", "Café de l’Aube — 東京の夜 🎵"},
+    {"artist", "Björk Guðmundsdóttir & 坂本龍一"},
+    {"album", "Ünïcödé 🎧 Альбом"},
+    {"date", "2024"},
+    {"genre", "Électro-pop 電子"},
+    {"tracknumber", "7/12"},
+    {"comment", "Ein schöner Kommentar 😀 with ASCII"},
+    {"albumartist", "Various Ärtists 🎤"},
+    {"composer", "Dvořák 작곡가"},
+};
+
+TEST(WriteId3v2ToWav, AllNineFieldsReachIndependentReaders) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "nine.wav");
+    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+
+    const std::map<std::string, std::string> ffprobe_names{
+        {"title", "title"},      {"artist", "artist"},
+        {"album", "album"},      {"date", "date"},
+        {"genre", "genre"},      {"tracknumber", "track"},
+        {"comment", "comment"},  {"albumartist", "album_artist"},
+        {"composer", "composer"}};
+    const std::map<std::string, std::string> exiftool_names{
+        {"title", "Title"},     {"artist", "Artist"},    {"album", "Album"},
+        {"date", "Year"},       {"genre", "Genre"},      {"tracknumber", "Track"},
+        {"comment", "Comment"}, {"albumartist", "Band"}, {"composer", "Composer"}};
+    const auto probed = ffprobe_tags(path);
+    const auto exif = exiftool_id3(path);
+    for (const auto& [key, value] : all_nine_fields) {
+        EXPECT_EQ(probed.count(ffprobe_names.at(key)) ? probed.at(ffprobe_names.at(key)) : "<none>",
+                  value)
+            << "ffprobe, " << key;
+        EXPECT_EQ(exif.count(exiftool_names.at(key)) ? exif.at(exiftool_names.at(key)) : "<none>",
+                  value)
+            << "exiftool, " << key;
+    }
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), all_nine_fields);
+}
+
+TEST(WriteId3v2ToWav, WritingTwiceLeavesOneFramePerField) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "twice.wav");
+    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+    Entries second = all_nine_fields;
+    for (auto& [key, value] : second) {
+        value = "second " + key;
+    }
+    second[3].second = "1987";
+    EXPECT_EQ(write_capturing_output(path, metadata_of(second)), "");
+
+    const Bytes file = test::read_bytes(path);
+    std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
+    std::ranges::sort(frames);
+    EXPECT_EQ(frames, (std::vector<std::string>{"COMM", "TALB", "TCOM", "TCON", "TIT2", "TPE1",
+                                                "TPE2", "TRCK", "TYER"}));
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), second);
+    EXPECT_EQ(ffprobe_tags(path).at("title"), "second title");
+}
+
+TEST(WriteId3v2ToWav, ReplacesOwnFramesAndKeepsOthersInAnExistingTag) {
+    const TempDir dir;
+    // A 2.4 tag from another tagger, in an upper-case chunk, with frames this program does not
+    // carry: an iTunes comment and a tempo.
+    const auto path =
+        make_wav(dir, "tagged.wav",
+                 {test::riff_chunk("ID3 ", id3_tag(4, {text_frame(4, "TIT2", "Old"),
+                                                       comment_frame(4, "iTunNORM", " 00000001"),
+                                                       comment_frame(4, "", "Old comment"),
+                                                       text_frame(4, "TBPM", "120"),
+                                                       text_frame(4, "TPE1", "Kept")}))});
+
+    EXPECT_EQ(
+        write_capturing_output(path, metadata_of({{"title", "New"}, {"comment", "New comment"}})),
+        "");
+
+    const Bytes file = test::read_bytes(path);
+    EXPECT_EQ(count_chunks(file, "ID3 "), 0);
+    std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
+    std::ranges::sort(frames);
+    EXPECT_EQ(frames, (std::vector<std::string>{"COMM", "COMM", "TBPM", "TIT2", "TPE1"}));
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))),
+              (Entries{{"title", "New"}, {"artist", "Kept"}, {"comment", "New comment"}}));
+    EXPECT_EQ(ffprobe_tags(path).at("TBPM"), "120");
+}
+
+TEST(WriteId3v2ToWav, LeavesInfoListAsItIs) {
+    const TempDir dir;
+    const Bytes info = test::info_list({{"INAM", "Info title\0"s}, {"ICMT", "odd\0"s}});
+    const auto path = make_wav(dir, "info.wav", {info});
+    const Bytes before = test::read_bytes(path);
+
+    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "Tag title"}})), "");
+
+    const Bytes after = test::read_bytes(path);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8))
+        << "everything before the new tag chunk keeps its bytes";
+    EXPECT_EQ(chunk_ids(after), (std::vector<std::string>{"fmt ", "data", "LIST", "id3 "}));
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))),
+              (Entries{{"title", "Tag title"}, {"comment", "odd"}}));
+}
+
+struct SampleCase {
+    std::string name;
+    int format;
+    int channels;
+    std::int64_t frames;
+};
+
+class TaggingKeepsSamples : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(TaggingKeepsSamples, SameSamplesThroughLibsndfile) {
+    const TempDir dir;
+    const auto& param = GetParam();
+    const auto path = make_wav(dir, "audio.wav", {}, param.format, param.channels, param.frames);
+    const test::SoundData before = test::read_sound_file(path);
+
+    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+    const CoverPicture cover{"image/png", std::string("\x89PNG\r\n\x1a\n odd", 13)};
+    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), cover));
+
+    const test::SoundData after = test::read_sound_file(path);
+    EXPECT_EQ(after.format, before.format);
+    EXPECT_EQ(after.sample_rate, before.sample_rate);
+    EXPECT_EQ(after.channels, before.channels);
+    EXPECT_EQ(after.frames, param.frames);
+    EXPECT_EQ(after.samples, before.samples);
+    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), all_nine_fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TaggingKeepsSamples,
+    testing::Values(SampleCase{"Pcm16Stereo", pcm_16_wav, 2, 1000},
+                    // 8-bit mono with an odd frame count: the data chunk needs its pad byte.
+                    SampleCase{"PcmU8MonoOddLength", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 999},
+                    SampleCase{"Pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3, 501},
+                    SampleCase{"Float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 400}),
+    [](const testing::TestParamInfo<SampleCase>& row) { return row.param.name; });
+
+struct NotWavCase {
+    std::string name;
+    Bytes bytes;
+};
+
+class WriteToNonWav : public testing::TestWithParam<NotWavCase> {};
+
+TEST_P(WriteToNonWav, WarnsOnceAndLeavesBytes) {
+    const TempDir dir;
+    const auto path = dir / "not.wav";
+    test::write_bytes(path, GetParam().bytes);
+
+    const std::string output = write_capturing_output(path, metadata_of({{"title", "T"}}));
+
+    EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_TRUE(output.ends_with("\n")) << output;
+    EXPECT_GT(output.size(), text::id3_warning_prefix.size() + 1) << "a description follows";
+    EXPECT_EQ(test::read_bytes(path), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriteToNonWav,
+    testing::Values(
+        NotWavCase{"Text", text_bytes("Just some words, not audio at all.\n")},
+        NotWavCase{"Empty", {}}, NotWavCase{"ShortHeader", text_bytes("RIFF\x04\0\0\0WAV"sv)},
+        NotWavCase{"Aiff", concat({text_bytes("FORM"), Bytes{0, 0, 0, 4}, text_bytes("AIFF")})},
+        // RF64 keeps its size in a ds64 chunk; rewriting the RIFF size would break it.
+        NotWavCase{"Rf64", concat({text_bytes("RF64"), Bytes{0xff, 0xff, 0xff, 0xff},
+                                   text_bytes("WAVE"), test::riff_chunk("ds64", Bytes(28, 0)),
+                                   test::pcm_fmt_chunk(), test::pcm_data_chunk()})}),
+    [](const testing::TestParamInfo<NotWavCase>& row) { return row.param.name; });
+
+TEST(WriteId3v2ToWav, MissingFileWarnsOnce) {
+    const TempDir dir;
+    const std::string output =
+        write_capturing_output(dir / "missing.wav", metadata_of({{"title", "T"}}));
+    EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_FALSE(test::fs::exists(dir / "missing.wav"));
+}
+
+TEST(WriteId3v2ToWav, NonAsciiFileName) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "Sigur Rós – 東京 🎵.wav");
+    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "Ágætis byrjun"}})), "");
+    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).get("title"), "Ágætis byrjun");
+}
+
+// --- Pictures -----------------------------------------------------------------------------------
+
+TEST(WavPictures, FirstPictureInTagOrder) {
+    const TempDir dir;
+    const auto path = make_wav(
+        dir, "pictures.wav",
+        {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T"), picture_frame("image/png", 0, "first"),
+                               picture_frame("image/jpeg", 3, "second")}))});
+    const auto picture = _read_first_wav_picture(utf8_path(path));
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->mime_type, "image/png");
+    EXPECT_EQ(picture->data, "first");
+}
+
+TEST(WavPictures, NoPicture) {
+    const TempDir dir;
+    const auto untagged = make_wav(dir, "untagged.wav");
+    const auto tagged =
+        make_wav(dir, "tagged.wav", {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T")}))});
+    test::write_text(dir / "text.wav", "not a wav");
+    EXPECT_FALSE(_read_first_wav_picture(utf8_path(untagged)).has_value());
+    EXPECT_FALSE(_read_first_wav_picture(utf8_path(tagged)).has_value());
+    EXPECT_FALSE(_read_first_wav_picture(utf8_path(dir / "text.wav")).has_value());
+    EXPECT_FALSE(_read_first_wav_picture(utf8_path(dir / "missing.wav")).has_value());
+}
+
+TEST(WavPictures, CoverNeedsAnExistingTag) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "untagged.wav");
+    const Bytes before = test::read_bytes(path);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(_add_cover_to_wav(utf8_path(path), {"image/jpeg", "jpeg bytes"}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::read_bytes(path), before);
+
+    test::write_text(dir / "text.wav", "not a wav");
+    EXPECT_FALSE(_add_cover_to_wav(utf8_path(dir / "text.wav"), {"image/jpeg", "jpeg bytes"}));
+    EXPECT_FALSE(_add_cover_to_wav(utf8_path(dir / "missing.wav"), {"image/jpeg", "jpeg bytes"}));
+}
+
+TEST(WavPictures, CoverFrameSeenByExiftool) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "cover.wav");
+    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "With cover"}})), "");
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += std::string(300, '\0') + "end";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), {"image/png", png}));
+    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), {"image/png", png})) << "replaces, once";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    const Bytes file = test::read_bytes(path);
+    std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
+    EXPECT_EQ(frames, (std::vector<std::string>{"TIT2", "APIC"}));
+
+    const auto exif = exiftool_id3(path);
+    EXPECT_EQ(exif.at("PictureMIMEType"), "image/png");
+    EXPECT_EQ(exif.at("PictureType"), "Front Cover");
+    EXPECT_EQ(exif.at("PictureDescription"), "Cover");
+    const auto dumped = run_tool({"exiftool", "-b", "-Picture", path.string()});
+    EXPECT_EQ(dumped.output, png);
+
+    const auto picture = _read_first_wav_picture(utf8_path(path));
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->mime_type, "image/png");
+    EXPECT_EQ(picture->data, png);
+}
+
+// --- Renaming the tag chunk ---------------------------------------------------------------------
+
+struct RenameCase {
+    std::string name;
+    Bytes chunks;                // after "RIFF", size, "WAVE"
+    std::size_t renamed;         // chunks expected to be renamed
+    std::vector<std::size_t> at; // offsets (in the whole file) of the ids that change
+};
+
+class RenameTagChunk : public testing::TestWithParam<RenameCase> {};
+
+TEST_P(RenameTagChunk, ChangesOnlyTheIdsOfTagChunks) {
+    const TempDir dir;
+    const auto path = dir / "chunks.wav";
+    const Bytes before = test::riff_wave({GetParam().chunks});
+    test::write_bytes(path, before);
+
+    EXPECT_EQ(_lower_case_id3_chunk_ids(utf8_path(path)), GetParam().renamed);
+
+    Bytes expected = before;
+    for (const std::size_t offset : GetParam().at) {
+        std::copy_n("id3 ", 4, expected.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    EXPECT_EQ(test::read_bytes(path), expected);
+    // TagLib walks the same way: it finds a tag exactly where one is now named "id3 ".
+    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).contains("title"),
+              GetParam().renamed > 0 || count_chunks(before, "id3 ") > 0);
+}
+
+const Bytes small_tag = id3_tag(3, {text_frame(3, "TIT2", "T")});
+// 137 bytes: the low byte of its size (0x89) is no id character, so TagLib does not take "D3 "
+// and that byte for the id of a chunk behind a pad byte.
+const Bytes tag_of_137_bytes = id3_tag(3, {text_frame(3, "TIT2", std::string(100, 'x'))});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenameTagChunk,
+    testing::Values(
+        RenameCase{"AfterData",
+                   concat({test::pcm_chunks(), test::riff_chunk("ID3 ", small_tag)}),
+                   1,
+                   {12 + 24 + 16}},
+        RenameCase{"AlreadyLowerCase",
+                   concat({test::pcm_chunks(), test::riff_chunk("id3 ", small_tag)}),
+                   0,
+                   {}},
+        RenameCase{"AfterOddChunkWithPad",
+                   concat({test::pcm_chunks(), test::riff_chunk("odd ", "abc"sv),
+                           test::riff_chunk("ID3 ", small_tag)}),
+                   1,
+                   {12 + 40 + 12}},
+        RenameCase{"AfterOddChunkWithoutPad",
+                   concat({test::pcm_chunks(),
+                           test::riff_chunk("odd ", "abc"sv,
+                                            {.declared_size = std::nullopt, .pad_odd = false}),
+                           test::riff_chunk("ID3 ", tag_of_137_bytes)}),
+                   1,
+                   {12 + 40 + 11}},
+        RenameCase{
+            "AfterOddChunkWithJunkPad",
+            concat({test::pcm_chunks(),
+                    test::riff_chunk("odd ", "abcX"sv, {.declared_size = 3, .pad_odd = true}),
+                    test::riff_chunk("ID3 ", small_tag)}),
+            1,
+            {12 + 40 + 12}},
+        RenameCase{"ChunkWithoutTagKept",
+                   concat({test::pcm_chunks(), test::riff_chunk("ID3 ", "not a tag"sv)}),
+                   0,
+                   {}},
+        RenameCase{"AudioBytesThatLookLikeAnId",
+                   concat({test::pcm_fmt_chunk(),
+                           test::riff_chunk("data", concat({text_bytes("ID3 "), small_tag}))}),
+                   0,
+                   {}},
+        RenameCase{
+            "WalkStopsAtChunkPastTheEnd",
+            concat({test::pcm_chunks(),
+                    test::riff_chunk("big ", "x"sv, {.declared_size = 1000, .pad_odd = true}),
+                    test::riff_chunk("ID3 ", small_tag)}),
+            0,
+            {}},
+        RenameCase{"WalkStopsAtInvalidId",
+                   concat({test::pcm_chunks(),
+                           test::riff_chunk("\x01"
+                                            "bad",
+                                            "xx"sv),
+                           test::riff_chunk("ID3 ", small_tag)}),
+                   0,
+                   {}}),
+    [](const testing::TestParamInfo<RenameCase>& row) { return row.param.name; });
+
+// --- Files written by other software ------------------------------------------------------------
+
+TEST(WavTagsCorpus, TagLibSamplesNeitherCrashNorCorrupt) {
+    const test::fs::path corpus = test::fs::path(MORVANTA_CORPUS_DIR) / "taglib";
+    if (!test::fs::is_directory(corpus)) {
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    const TempDir dir;
+    int seen = 0;
+    for (const auto& entry : test::fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".wav") {
+            continue;
+        }
+        ++seen;
+        SCOPED_TRACE(entry.path().filename().string());
+        const auto copy = dir / entry.path().filename().string();
+        test::fs::copy_file(entry.path(), copy);
+        test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
+
+        testing::internal::CaptureStdout();
+        std::ignore = _read_wav_metadata(utf8_path(copy));
+        std::ignore = _read_first_wav_picture(utf8_path(copy));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        const Bytes before = test::read_bytes(copy);
+        const std::string output = write_capturing_output(copy, metadata_of({{"title", "Probe"}}));
+        if (output.empty()) {
+            EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Probe");
+            EXPECT_EQ(count_chunks(test::read_bytes(copy), "id3 "), 1);
+        } else {
+            EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        }
+        if (std::string_view(reinterpret_cast<const char*>(before.data()), 4) == "RF64") {
+            EXPECT_FALSE(output.empty());
+            EXPECT_EQ(test::read_bytes(copy), before);
+        }
+    }
+    EXPECT_GT(seen, 5);
+}
+
+TEST(WavTagsCorpus, DuplicateTagChunksReadOnceAndWriteOne) {
+    const test::fs::path source =
+        test::fs::path(MORVANTA_CORPUS_DIR) / "taglib" / "duplicate_id3v2.wav";
+    if (!test::fs::exists(source)) {
+        GTEST_SKIP() << "no " << source;
+    }
+    const TempDir dir;
+    const auto copy = dir / "duplicate.wav";
+    test::fs::copy_file(source, copy);
+    test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
+    EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
+
+    EXPECT_EQ(write_capturing_output(copy, metadata_of({{"genre", "Test"}})), "");
+    const Bytes file = test::read_bytes(copy);
+    EXPECT_EQ(chunk_ids(file), (std::vector<std::string>{"fmt ", "data", "id3 "}));
+    const Metadata metadata = _read_wav_metadata(utf8_path(copy));
+    EXPECT_EQ(metadata.get("title"), "Title1");
+    EXPECT_EQ(metadata.get("genre"), "Test");
+}
+
+} // namespace
+} // namespace morvanta
