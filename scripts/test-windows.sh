@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the Windows build under Wine: builds morvanta.exe
+# (scripts/build-windows.sh, dependencies cached), a stand-in ffmpeg.exe, and the Linux e2e test
+# programs, which then start the .exe through scripts/wine-morvanta.sh and read what it wrote.
+# Tests that need POSIX stand-in programs on the Unix PATH, or that run the Linux binary on
+# purpose, are left out. Non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+started=$SECONDS
+
+"$root/scripts/install-deps.sh" --test
+"$root/scripts/build-windows.sh"
+
+echo "== stand-in ffmpeg.exe"
+fake_bin="$root/build-windows/fake-bin"
+mkdir -p "$fake_bin"
+if [[ ! "$fake_bin/ffmpeg.exe" -nt "$root/tests/windows/fake_ffmpeg.cpp" ]]; then
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -Wall -Wextra -Werror \
+        "$root/tests/windows/fake_ffmpeg.cpp" -o "$fake_bin/ffmpeg.exe"
+fi
+
+echo "== e2e test programs"
+host="$root/build-windows-host"
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=()
+for source in "$root"/tests/e2e/*.cpp; do
+    targets+=("e2e_$(basename "$source" .cpp)")
+done
+cmake --build "$host" --target "${targets[@]}" -j"$jobs"
+
+echo "== Wine"
+export WINEPREFIX="$root/build-windows/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko installer: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wineboot --init </dev/null >/dev/null 2>&1
+fi
+# One wineserver for the whole run, started detached from this script's output: a cold start
+# keeps a piped standard error open for seconds after the program has ended.
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+
+export MORVANTA_BINARY_OVERRIDE="$root/scripts/wine-morvanta.sh"
+export MORVANTA_WINDOWS_EXE="$root/build-windows/morvanta.exe"
+export MORVANTA_WINDOWS_FAKE_BIN="$fake_bin"
+# The ffmpeg fallback tests put shell scripts first on the Unix PATH, which neither Wine's
+# search path nor CreateProcessW can run; WindowsFallback covers that path with ffmpeg.exe.
+excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder)'
+echo "== e2e tests against morvanta.exe"
+(cd "$host" && ctest -L e2e -E "$excluded" --output-on-failure -j"$jobs" --timeout 900)
+echo "Windows end-to-end tests passed in $((SECONDS - started)) s."

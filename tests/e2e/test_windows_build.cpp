@@ -1,0 +1,512 @@
+// The Windows executable under Wine, as Explorer starts it when files are dropped on it: folder
+// scans and de-duplication that ignore letter case, Unicode file names through every library,
+// tags and covers both ways, the ffmpeg fallback through CreateProcessW, and the console.
+// scripts/test-windows.sh runs these; elsewhere they are skipped.
+
+#include "platform/console_text.hpp"
+
+#include "tests/support/riff_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tstring.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace morvanta::test {
+namespace {
+
+using namespace std::literals;
+
+const std::string rule(70, '=');
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int wav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+constexpr int flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+constexpr int flac24 = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+const std::string unicode_stem = "Ünïcødé 曲 ✓";
+
+// The command that runs morvanta.exe under Wine (scripts/wine-morvanta.sh), or null.
+const char* windows_runner() {
+    const char* runner = std::getenv("MORVANTA_BINARY_OVERRIDE");
+    return std::getenv("MORVANTA_WINDOWS_EXE") != nullptr ? runner : nullptr;
+}
+
+#define SKIP_UNLESS_WINDOWS_BUILD()                                                                \
+    if (windows_runner() == nullptr) {                                                             \
+        GTEST_SKIP() << "needs morvanta.exe under Wine (scripts/test-windows.sh)";                 \
+    }
+
+// The runner turns absolute paths into Z: drive paths, as Explorer would pass them.
+CommandResult run_exe(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{windows_runner()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv, env);
+}
+
+// The same file as Windows programs under Wine see it.
+std::string windows_path(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+std::string as_string(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string megabytes(const fs::path& path) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f",
+                  static_cast<double>(fs::file_size(path)) / 1048576.0);
+    return text.data();
+}
+
+std::string header(int total) {
+    return "\n" + rule + "\nMorvanta\n" + rule +
+           "\n\nTotal files to process: " + std::to_string(total) + "\n\n";
+}
+
+std::string summary(int total, int succeeded) {
+    return rule + "\nCONVERSION SUMMARY\n" + rule +
+           "\nTotal files processed: " + std::to_string(total) +
+           "\nSuccessfully converted: " + std::to_string(succeeded) + "\n" + rule + "\n\n" +
+           std::string(text::press_any_key);
+}
+
+// One file's block of a successful run.
+std::string converted_block(int index, int total, const fs::path& input, const std::string& depth,
+                            const std::string& output_name) {
+    const std::string name = input.filename().string();
+    const bool wav = input.extension() != ".FLAC" && input.extension() != ".flac";
+    return "[" + std::to_string(index) + "/" + std::to_string(total) + "] Processing: " + name +
+           "\n  Format: " + (wav ? "WAV" : "FLAC") + " | Bit depth: " + depth +
+           " | Size: " + megabytes(input) + " MB\n" +
+           std::string(wav ? text::converting_wav_to_flac : text::converting_flac_to_wav) + "\n" +
+           std::string(text::success_prefix) + output_name + "\n\n";
+}
+
+std::vector<std::string> processing_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(text::processing_prefix) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// JFIF-looking bytes; the program never decodes the image.
+std::string cover_jpeg() {
+    std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    for (int i = 0; i < 2000; ++i) {
+        jpeg.push_back(static_cast<char>((i * 31) & 0xFF));
+    }
+    return jpeg + "\xFF\xD9";
+}
+
+std::string flac_picture_png() {
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    for (int i = 0; i < 1500; ++i) {
+        png.push_back(static_cast<char>((i * 7) & 0xFF));
+    }
+    return png;
+}
+
+TagLib::String utf8(const std::string& text) {
+    return TagLib::String(text, TagLib::String::UTF8);
+}
+
+void write_wav_with_info(const fs::path& path, const std::vector<InfoEntry>& info) {
+    write_sound_file(path, wav16, 44100, 2, test_signal(8820, 2, 3));
+    const Bytes plain = read_bytes(path);
+    const Bytes chunks(plain.begin() + 12, plain.end());
+    write_bytes(path, riff_wave({chunks, info_list(info)}));
+}
+
+void write_wav_with_id3(const fs::path& path, int format, int channels, const std::string& title,
+                        const std::string& artist) {
+    write_sound_file(path, format, 44100, channels, test_signal(4410, channels, 5));
+    TagLib::RIFF::WAV::File file(path.c_str());
+    ASSERT_TRUE(file.isValid());
+    file.ID3v2Tag()->setTitle(utf8(title));
+    file.ID3v2Tag()->setArtist(utf8(artist));
+    ASSERT_TRUE(
+        file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+}
+
+void write_flac_with_comments(const fs::path& path, const std::string& title,
+                              const std::string& picture) {
+    write_sound_file(path, flac16, 48000, 2, test_signal(4800, 2, 7));
+    TagLib::FLAC::File file(path.c_str());
+    ASSERT_TRUE(file.isValid());
+    file.xiphComment(true)->addField("TITLE", utf8(title));
+    file.xiphComment(true)->addField("ARTIST", "Band");
+    auto* cover = new TagLib::FLAC::Picture; // owned by the file once added
+    cover->setType(TagLib::FLAC::Picture::FrontCover);
+    cover->setMimeType("image/png");
+    cover->setData(TagLib::ByteVector(picture.data(), static_cast<unsigned>(picture.size())));
+    file.addPicture(cover);
+    ASSERT_TRUE(file.save());
+}
+
+std::string metaflac_tag(const fs::path& flac, const std::string& name) {
+    std::string value =
+        run_command({"/usr/bin/env", "metaflac", "--show-tag=" + name, flac.string()}).output;
+    while (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+    }
+    // "NAME=value", with the name as stored (its letter case is not compared).
+    const auto equals = value.find('=');
+    return equals == std::string::npos ? "" : value.substr(equals + 1);
+}
+
+std::string metaflac_picture(const fs::path& flac, const fs::path& scratch) {
+    const CommandResult exported = run_command(
+        {"/usr/bin/env", "metaflac", "--export-picture-to=" + scratch.string(), flac.string()});
+    EXPECT_EQ(exported.exit_code, 0) << flac;
+    const std::string bytes = fs::exists(scratch) ? as_string(read_bytes(scratch)) : "";
+    fs::remove(scratch);
+    return bytes;
+}
+
+std::string exiftool_value(const fs::path& wav, const std::string& tag) {
+    std::string value =
+        run_command({"/usr/bin/env", "exiftool", "-s3", "-" + tag, wav.string()}).output;
+    while (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+    }
+    return value;
+}
+
+std::string exiftool_picture(const fs::path& wav) {
+    return run_command({"/usr/bin/env", "exiftool", "-b", "-ID3:Picture", wav.string()}).output;
+}
+
+bool have_readers() {
+    return have_program("metaflac") && have_program("exiftool");
+}
+
+void expect_same_samples(const fs::path& source, const fs::path& result, int result_format) {
+    const SoundData in = read_sound_file(source);
+    const SoundData out = read_sound_file(result);
+    EXPECT_EQ(out.format, result_format) << result;
+    EXPECT_EQ(out.sample_rate, in.sample_rate) << result;
+    EXPECT_EQ(out.frames, in.frames) << result;
+    EXPECT_TRUE(out.samples == in.samples) << result;
+}
+
+TEST(WindowsBuild, FolderScanIgnoresLetterCaseAndCarriesTagsAndCoverBothWays) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (!have_readers()) {
+        GTEST_SKIP() << "metaflac and exiftool are needed to read the outputs";
+    }
+    TempDir dir;
+    const fs::path folder = dir / "Dropped Folder";
+    fs::create_directory(folder);
+    const fs::path a = folder / "a.wav";
+    const fs::path b = folder / "b.FLAC";
+    const fs::path c = folder / "C.Wav";
+    const fs::path u = folder / fs::u8path(unicode_stem + ".wav");
+    write_wav_with_info(a, {{"INAM", "Alpha\0"s}, {"IART", "Band\0"s}});
+    write_flac_with_comments(b, "Bravo ✓", flac_picture_png());
+    write_wav_with_id3(c, wav24, 1, "Çé 曲", "Bänd");
+    write_wav_with_id3(u, wav16, 2, "Ünïcødé title", "Band → ✗");
+    const std::string cover = cover_jpeg();
+    write_bytes(folder / "cover.jpg", Bytes(cover.begin(), cover.end()));
+    write_text(folder / "notes.txt", "not audio\n");
+    fs::create_directory(folder / "sub");
+    write_wav_with_info(folder / "sub" / "deeper.wav", {{"INAM", "Deeper\0"s}});
+    std::map<fs::path, Bytes> inputs;
+    for (const auto& path : {a, b, c, u}) {
+        inputs[path] = read_bytes(path);
+    }
+
+    const CommandResult run = run_exe({folder.string()});
+    EXPECT_EQ(run.exit_code, 0);
+    // Windows order: letter case folded, then code points; upper-case extensions found too.
+    EXPECT_EQ(run.output, header(4) + converted_block(1, 4, a, "16", "a.flac") +
+                              converted_block(2, 4, b, "16", "b.wav") +
+                              converted_block(3, 4, c, "24", "C.flac") +
+                              converted_block(4, 4, u, "16", unicode_stem + ".flac") +
+                              summary(4, 4));
+
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"a.wav", "a.flac", "b.FLAC", "b.wav", "C.Wav", "C.flac",
+                                     unicode_stem + ".wav", unicode_stem + ".flac", "cover.jpg",
+                                     "notes.txt", "sub"}));
+    EXPECT_EQ(names_in(folder / "sub"), std::set<std::string>{"deeper.wav"});
+    for (const auto& [path, bytes] : inputs) {
+        EXPECT_TRUE(read_bytes(path) == bytes) << path << " was changed";
+    }
+
+    const fs::path scratch = dir / "picture.bin";
+    const fs::path a_flac = folder / "a.flac";
+    expect_same_samples(a, a_flac, flac16);
+    EXPECT_EQ(metaflac_tag(a_flac, "TITLE"), "Alpha");
+    EXPECT_EQ(metaflac_tag(a_flac, "ARTIST"), "Band");
+    EXPECT_EQ(metaflac_picture(a_flac, scratch), cover_jpeg());
+
+    const fs::path c_flac = folder / "C.flac";
+    expect_same_samples(c, c_flac, flac24);
+    EXPECT_EQ(metaflac_tag(c_flac, "TITLE"), "Çé 曲");
+    EXPECT_EQ(metaflac_tag(c_flac, "ARTIST"), "Bänd");
+    EXPECT_EQ(metaflac_picture(c_flac, scratch), cover_jpeg());
+
+    const fs::path u_flac = folder / fs::u8path(unicode_stem + ".flac");
+    expect_same_samples(u, u_flac, flac16);
+    EXPECT_EQ(metaflac_tag(u_flac, "TITLE"), "Ünïcødé title");
+    EXPECT_EQ(metaflac_tag(u_flac, "ARTIST"), "Band → ✗");
+    EXPECT_EQ(metaflac_picture(u_flac, scratch), cover_jpeg());
+
+    const fs::path b_wav = folder / "b.wav";
+    expect_same_samples(b, b_wav, wav16);
+    EXPECT_EQ(exiftool_value(b_wav, "ID3v2_3:Title"), "Bravo ✓");
+    EXPECT_EQ(exiftool_value(b_wav, "ID3v2_3:Artist"), "Band");
+    EXPECT_EQ(exiftool_picture(b_wav), flac_picture_png());
+
+    // And back: the Unicode-named FLAC, named directly, to WAV beside the original WAV.
+    const std::string back_name = unicode_stem + "_converted.wav";
+    const CommandResult back = run_exe({u_flac.string()});
+    EXPECT_EQ(back.output,
+              header(1) + converted_block(1, 1, u_flac, "16", back_name) + summary(1, 1));
+    const fs::path back_wav = folder / fs::u8path(back_name);
+    expect_same_samples(u, back_wav, wav16);
+    EXPECT_EQ(exiftool_value(back_wav, "ID3v2_3:Title"), "Ünïcødé title");
+    EXPECT_EQ(exiftool_value(back_wav, "ID3v2_3:Artist"), "Band → ✗");
+    EXPECT_EQ(exiftool_picture(back_wav), cover_jpeg());
+}
+
+TEST(WindowsBuild, OrderFoldsLetterCaseAndComparesCodePoints) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    for (const char* name : {"track10.wav", "Track2.WAV", "alpha.Flac", "Zeta.wav", "éclair.wav"}) {
+        const fs::path path = dir / name;
+        if (path.extension() == ".Flac") {
+            write_sound_file(path, flac16, 8000, 1, test_signal(80, 1));
+        } else {
+            write_sound_file(path, wav16, 8000, 1, test_signal(80, 1));
+        }
+    }
+    const CommandResult run = run_exe({dir.path().string()});
+    EXPECT_EQ(
+        processing_lines(run.output),
+        (std::vector<std::string>{"[1/5] Processing: alpha.Flac", "[2/5] Processing: track10.wav",
+                                  "[3/5] Processing: Track2.WAV", "[4/5] Processing: Zeta.wav",
+                                  "[5/5] Processing: éclair.wav"}))
+        << run.output;
+    EXPECT_NE(run.output.find("Successfully converted: 5\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "Track2.flac"));
+    EXPECT_TRUE(fs::exists(dir / "alpha.wav"));
+}
+
+TEST(WindowsBuild, TheSameFileUnderOtherLetterCaseAndSpellingIsProcessedOnce) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    const fs::path folder = dir / "Songs";
+    fs::create_directory(folder);
+    write_sound_file(folder / "a.wav", wav16, 8000, 1, test_signal(80, 1));
+    write_sound_file(folder / "B.flac", flac16, 8000, 1, test_signal(80, 1));
+    const CommandResult run =
+        run_exe({folder.string(), windows_path(dir / "SONGS"), windows_path(folder / "A.WAV"),
+                 windows_path(dir.path()) + "\\songs\\.\\\\b.FLAC"});
+    EXPECT_EQ(processing_lines(run.output),
+              (std::vector<std::string>{"[1/2] Processing: a.wav", "[2/2] Processing: B.flac"}))
+        << run.output;
+    EXPECT_NE(run.output.find("Successfully converted: 2\n"), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.wav", "a.flac", "B.flac", "B.wav"}));
+}
+
+// Relative names are resolved against the current folder (Wine maps it onto Z: too).
+TEST(WindowsBuild, RelativeNamesInOtherLetterCaseAreOneFile) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    fs::create_directory(dir / "Songs");
+    write_sound_file(dir / "Songs" / "a.wav", wav16, 8000, 1, test_signal(80, 1));
+    const CommandResult run = run_command(
+        {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" \"$3\" \"$4\"", dir.path().string(),
+         windows_runner(), "Songs/a.wav", "songs\\.\\\\A.WAV", "SONGS"});
+    EXPECT_EQ(processing_lines(run.output).size(), 1u) << run.output;
+    EXPECT_NE(run.output.find("Successfully converted: 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(dir / "Songs"), (std::set<std::string>{"a.wav", "a.flac"}));
+}
+
+// A FLAC that libsndfile cannot decode (Ogg FLAC) goes to the stand-in ffmpeg.exe.
+class WindowsFallback : public testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_WINDOWS_BUILD();
+        const char* fake_bin = std::getenv("MORVANTA_WINDOWS_FAKE_BIN");
+        if (fake_bin == nullptr || !have_program("flac")) {
+            GTEST_SKIP() << "needs the stand-in ffmpeg.exe and the flac tool";
+        }
+        fake_bin_ = fake_bin;
+        fs::create_directory(work());
+        const fs::path source = dir_ / "source.wav";
+        write_sound_file(source, wav16, 44100, 2, test_signal(4410, 2));
+        flac_ = work() / fs::u8path("Gâteau d'été -i x.flac");
+        const CommandResult made = run_command(
+            {"/usr/bin/env", "flac", "-s", "-f", "--ogg", "-o", flac_.string(), source.string()},
+            {}, true);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        prepared_ = dir_ / "prepared.wav";
+        write_sound_file(prepared_, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2,
+                         test_signal(4410, 2));
+    }
+
+    fs::path work() const { return dir_.path() / "work"; }
+    fs::path log() const { return dir_.path() / "ffmpeg-arguments.txt"; }
+    std::map<std::string, std::string> fake_first(const std::string& status) const {
+        return {{"WINEPATH", windows_path(fake_bin_)},
+                {"MORVANTA_FAKE_FFMPEG_LOG", windows_path(log())},
+                {"MORVANTA_FAKE_FFMPEG_OUTPUT", windows_path(prepared_)},
+                {"MORVANTA_FAKE_FFMPEG_STATUS", status}};
+    }
+    // The lines from the conversion line up to the start of the result line.
+    std::string block(const std::string& result_line_start) const {
+        return std::string(text::converting_flac_to_wav) + "\n" + std::string(text::using_ffmpeg) +
+               "\n" + result_line_start;
+    }
+
+    TempDir dir_;
+    fs::path fake_bin_;
+    fs::path flac_;
+    fs::path prepared_;
+};
+
+TEST_F(WindowsFallback, ArgumentsArriveExactlyThroughTheQuotedCommandLine) {
+    const CommandResult run = run_exe({flac_.string()}, fake_first("0"));
+    const std::string wav_name = "Gâteau d'été -i x.wav";
+    EXPECT_NE(run.output.find(block(std::string(text::success_prefix) + wav_name + "\n")),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("fake ffmpeg"), std::string::npos) << run.output;
+
+    std::vector<std::string> args;
+    std::istringstream recorded(as_string(read_bytes(log())));
+    std::string line;
+    while (std::getline(recorded, line)) {
+        args.push_back(line);
+    }
+    ASSERT_EQ(args.size(), 6u) << as_string(read_bytes(log()));
+    EXPECT_EQ(args[0], "-i");
+    EXPECT_EQ(args[1], "file:" + windows_path(flac_));
+    EXPECT_EQ(args[2], "-c:a");
+    EXPECT_EQ(args[3], "pcm_f32le");
+    EXPECT_EQ(args[4], "-y");
+    EXPECT_EQ(args[5].rfind("file:" + windows_path(work()) + "\\", 0), 0u) << args[5];
+    EXPECT_TRUE(args[5].ends_with(".wav")) << args[5];
+
+    EXPECT_EQ(names_in(work()), (std::set<std::string>{flac_.filename().string(), wav_name}));
+    EXPECT_EQ(read_sound_file(work() / fs::u8path(wav_name)).format,
+              SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+TEST_F(WindowsFallback, ANonZeroExitStatusFails) {
+    const CommandResult run = run_exe({flac_.string()}, fake_first("3"));
+    const std::string failure =
+        std::string(text::failed_prefix) + "Error converting " + flac_.filename().string() + ": ";
+    EXPECT_NE(run.output.find(block(failure)), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(failure + "ffmpeg exited with status 3\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(names_in(work()), std::set<std::string>{flac_.filename().string()});
+}
+
+TEST_F(WindowsFallback, WithoutFfmpegOnThePathTheFileFails) {
+    const CommandResult run = run_exe({flac_.string()});
+    const std::string failure =
+        std::string(text::failed_prefix) + "Error converting " + flac_.filename().string() + ": ";
+    EXPECT_NE(run.output.find(block(failure)), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(work()), std::set<std::string>{flac_.filename().string()});
+}
+
+// Output through a pipe is plain UTF-8 whatever the program does, so only a terminal (where
+// Wine's console shows what WriteConsoleW wrote) can show whether the marks survive.
+TEST(WindowsBuild, ConsoleShowsArrowsAndMarks) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    write_sound_file(dir / "Ünï.wav", wav16, 8000, 1, test_signal(80, 1));
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(windows_runner(), windows_runner(), dir.path().c_str(), nullptr);
+        _exit(127);
+    }
+    // The wait for Enter: press it once a second until the program is gone, since Wine's
+    // console takes a key typed before it has put the terminal in raw mode for a line feed.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto last_press = std::chrono::steady_clock::now();
+    bool prompted = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 200) > 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t got = read(terminal, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break; // the program and Wine's console are gone
+            }
+            output.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        prompted = prompted || output.find(text::press_any_key) != std::string::npos;
+        const auto now = std::chrono::steady_clock::now();
+        if (prompted && now - last_press > 1s) {
+            std::ignore = write(terminal, "\r", 1);
+            last_press = now;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(prompted) << output;
+
+    // Wine draws the console with escape sequences and carriage returns around the text.
+    const std::string text =
+        std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\r"), "");
+    EXPECT_NE(text.find("[1/1] Processing: Ünï.wav\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(text::converting_wav_to_flac) + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(text::success_prefix) + "Ünï.flac\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::exists(dir / "Ünï.flac"));
+}
+
+} // namespace
+} // namespace morvanta::test
