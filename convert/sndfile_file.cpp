@@ -1,5 +1,9 @@
 #include "convert/sndfile_file.hpp"
 
+#ifdef _WIN32
+#include "platform/paths.hpp"
+#endif
+
 #include <tuple>
 #include <utility>
 
@@ -10,7 +14,13 @@ namespace {
 // Every libsndfile open goes through here, so the wide-character open that Windows needs for
 // names outside the ANSI code page has a single place to go.
 SNDFILE* open_handle(const std::string& path, SoundFileMode mode, SF_INFO& info) {
-    return sf_open(path.c_str(), mode == SoundFileMode::read ? SFM_READ : SFM_WRITE, &info);
+    const int sf_mode = mode == SoundFileMode::read ? SFM_READ : SFM_WRITE;
+#ifdef _WIN32
+    // sf_open reads its char path in the ANSI code page, which cannot hold every name.
+    return sf_wchar_open(path_from_utf8(path).c_str(), sf_mode, &info);
+#else
+    return sf_open(path.c_str(), sf_mode, &info);
+#endif
 }
 
 } // namespace
