@@ -35,20 +35,23 @@ std::uint32_t little_endian_32(std::span<const char, 4> bytes) {
 }
 
 // A file read the way a stream is: a signed 64-bit offset that seeks may carry past the end,
-// reads that come up short there. The offset is kept here and the buffer is only repositioned
-// when it differs, so many small reads and seeks cost no system calls.
+// reads that come up short there. Small reads are served from a window of the file, so a walk
+// over many small chunks costs one system call per window, not one per chunk; large reads go
+// straight to the file.
 class FileWalker {
   public:
     explicit FileWalker(const std::string& path) {
+        file_.pubsetbuf(nullptr, 0); // the window is the buffer
         if (file_.open(path_from_utf8(path), std::ios::in | std::ios::binary) == nullptr) {
             return;
         }
         const auto end = file_.pubseekoff(0, std::ios::end, std::ios::in);
-        if (end == std::streampos(-1) || file_.pubseekpos(0, std::ios::in) != std::streampos(0)) {
+        if (end == std::streampos(-1)) {
             file_.close();
             return;
         }
         size_ = static_cast<std::int64_t>(end);
+        file_offset_ = size_;
     }
 
     bool is_open() const { return file_.is_open(); }
@@ -59,21 +62,32 @@ class FileWalker {
     // Reads up to out.size() bytes at the offset and moves past them; returns how many arrived
     // (fewer at the end of the file or on a read error).
     std::size_t read(std::span<char> out) {
-        if (out.empty() || offset_ >= size_) {
-            return 0;
-        }
-        if (stream_offset_ != offset_) {
-            if (file_.pubseekpos(offset_, std::ios::in) != std::streampos(offset_)) {
-                stream_offset_ = -1;
-                return 0;
+        std::size_t done = 0;
+        while (done < out.size() && offset_ < size_) {
+            const std::int64_t window_end =
+                window_start_ + static_cast<std::int64_t>(window_.size());
+            if (offset_ >= window_start_ && offset_ < window_end) {
+                const auto from = static_cast<std::size_t>(offset_ - window_start_);
+                const std::size_t count = std::min(out.size() - done, window_.size() - from);
+                std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(from), count,
+                            out.begin() + static_cast<std::ptrdiff_t>(done));
+                done += count;
+                offset_ += static_cast<std::int64_t>(count);
+            } else if (out.size() - done >= kWindowSize) {
+                const std::size_t count = read_file(out.subspan(done));
+                done += count;
+                offset_ += static_cast<std::int64_t>(count);
+                return done;
+            } else {
+                window_.resize(kWindowSize);
+                window_start_ = offset_;
+                window_.resize(read_file(window_));
+                if (window_.empty()) {
+                    return done;
+                }
             }
-            stream_offset_ = offset_;
         }
-        const auto got = file_.sgetn(out.data(), static_cast<std::streamsize>(out.size()));
-        const auto count = got > 0 ? got : 0;
-        offset_ += count;
-        stream_offset_ += count;
-        return static_cast<std::size_t>(count);
+        return done;
     }
 
     bool read_exact(std::span<char> out) { return read(out) == out.size(); }
@@ -98,10 +112,29 @@ class FileWalker {
     bool seek_to(std::int64_t offset) { return seek(offset - offset_); }
 
   private:
+    static constexpr std::size_t kWindowSize = std::size_t{1} << 14U;
+
+    // Reads from the file at offset_ into out; returns how many bytes arrived.
+    std::size_t read_file(std::span<char> out) {
+        if (file_offset_ != offset_) {
+            if (file_.pubseekpos(offset_, std::ios::in) != std::streampos(offset_)) {
+                file_offset_ = -1;
+                return 0;
+            }
+            file_offset_ = offset_;
+        }
+        const auto got = file_.sgetn(out.data(), static_cast<std::streamsize>(out.size()));
+        const auto count = got > 0 ? got : 0;
+        file_offset_ += count;
+        return static_cast<std::size_t>(count);
+    }
+
     std::filebuf file_;
     std::int64_t size_ = 0;
     std::int64_t offset_ = 0;
-    std::int64_t stream_offset_ = 0;
+    std::int64_t file_offset_ = 0; // where the file itself stands, -1 when unknown
+    std::vector<char> window_;     // bytes of the file from window_start_
+    std::int64_t window_start_ = 0;
 };
 
 // Length of a well-formed UTF-8 sequence starting at bytes[0], or 0 when there is none

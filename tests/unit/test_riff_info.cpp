@@ -40,6 +40,14 @@ Bytes with_bytes_at(Bytes bytes, std::size_t offset, std::string_view replacemen
     return bytes;
 }
 
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    return bytes;
+}
+
 std::vector<Case> cases() {
     const Bytes fmt = pcm_fmt_chunk();
     const Bytes pcm = pcm_chunks();
@@ -213,6 +221,19 @@ std::vector<Case> cases() {
          {},
          riff_wave({pcm, riff_chunk("junk", "abc")})},
         {"header_only", riff_wave({}), {}, riff_wave({})},
+        // Chunks and values larger than the reader's window onto the file, and runs of chunks
+        // that cross its edges.
+        {"large_chunks_across_read_windows",
+         riff_wave({fmt, riff_chunk("data", pattern(50001)), riff_chunk("junk", pattern(17000)),
+                    info_list({{"ICMT", std::string(20000, 'c')}, {"INAM", "t"}}),
+                    riff_chunk("tail", "abc")}),
+         {{"comment", std::string(20000, 'c')}, {"title", "t"}},
+         riff_wave({fmt, riff_chunk("data", pattern(50001)), riff_chunk("junk", pattern(17000)),
+                    riff_chunk("tail", "abc")})},
+        {"many_empty_chunks",
+         riff_wave({fmt, Bytes(8 * 5000, 0), song, Bytes(8 * 5000, 0)}),
+         {{"title", "Song"}},
+         riff_wave({fmt, Bytes(8 * 5000, 0), Bytes(8 * 5000, 0)})},
     };
 }
 
