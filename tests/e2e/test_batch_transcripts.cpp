@@ -1,0 +1,359 @@
+// The real binary on prepared folders: whole console transcripts, then the files it left.
+
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace morvanta::test {
+namespace {
+
+const std::string rule(70, '=');
+const std::string prompt = "Press any key to exit...";
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+
+std::string header(int total) {
+    return "\n" + rule + "\nMorvanta\n" + rule +
+           "\n\nTotal files to process: " + std::to_string(total) + "\n\n";
+}
+
+std::string summary(int total, int succeeded, int failed, int skipped) {
+    std::string text = rule + "\nCONVERSION SUMMARY\n" + rule +
+                       "\nTotal files processed: " + std::to_string(total) +
+                       "\nSuccessfully converted: " + std::to_string(succeeded) + "\n";
+    if (failed > 0) {
+        text += "Failed: " + std::to_string(failed) + "\n";
+    }
+    if (skipped > 0) {
+        text += "Skipped: " + std::to_string(skipped) + "\n";
+    }
+    return text + rule + "\n\n" + prompt;
+}
+
+// Size as the information line shows it, from the file system's own count.
+std::string megabytes(const fs::path& path) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f",
+                  static_cast<double>(fs::file_size(path)) / 1048576.0);
+    return text.data();
+}
+
+// The reason after "Error converting NAME: " belongs to the conversion, not to the batch: it is
+// checked to be there and then masked so the rest of the transcript can be compared whole.
+std::string mask_failure_reasons(const std::string& output) {
+    const std::string prefix = "  \u2717 FAILED: Error converting ";
+    std::string masked;
+    std::size_t line_start = 0;
+    while (line_start < output.size()) {
+        std::size_t line_end = output.find('\n', line_start);
+        line_end = line_end == std::string::npos ? output.size() : line_end;
+        std::string line = output.substr(line_start, line_end - line_start);
+        const std::size_t reason = line.find(": ", prefix.size());
+        if (line.starts_with(prefix) && reason != std::string::npos && reason + 2 < line.size()) {
+            line = line.substr(0, reason + 2) + "<reason>";
+        }
+        masked += line;
+        if (line_end < output.size()) {
+            masked += '\n';
+        }
+        line_start = line_end + 1;
+    }
+    return masked;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void write_wav(const fs::path& path, unsigned seed = 1) {
+    write_sound_file(path, wav16, 44100, 2, test_signal(4410, 2, seed));
+}
+
+void expect_same_audio(const fs::path& source, const fs::path& result, int result_format) {
+    const SoundData in = read_sound_file(source);
+    const SoundData out = read_sound_file(result);
+    EXPECT_EQ(out.format, result_format) << result;
+    EXPECT_EQ(out.sample_rate, in.sample_rate) << result;
+    EXPECT_EQ(out.channels, in.channels) << result;
+    EXPECT_EQ(out.frames, in.frames) << result;
+    EXPECT_TRUE(out.samples == in.samples) << result;
+}
+
+TEST(BatchTranscript, NoArgumentsShowsTheUsageBanner) {
+    const CommandResult run = run_morvanta({});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "Morvanta\n" + std::string(50, '=') +
+                              "\n\nUsage: Drag and drop WAV/FLAC files or folders onto this "
+                              "executable\n\n" +
+                              prompt);
+}
+
+TEST(BatchTranscript, NothingFound) {
+    TempDir dir;
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "other");
+    write_text(dir / "other" / "x.Wav", "x");
+    write_text(dir / "other" / "c.mp3", "x");
+    const CommandResult run = run_morvanta(
+        {(dir / "missing.wav").string(), (dir / "empty").string(), (dir / "other").string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "\nError: No WAV or FLAC files found\n\n" + prompt);
+}
+
+TEST(BatchTranscript, FolderWithWavFlacAndMp3) {
+    TempDir dir;
+    write_wav(dir / "a.wav", 1);
+    write_sound_file(dir / "b.FLAC", flac16, 48000, 1, test_signal(4800, 1, 2));
+    write_text(dir / "c.mp3", "not collected from a folder");
+    const std::string a_size = megabytes(dir / "a.wav");
+    const std::string b_size = megabytes(dir / "b.FLAC");
+
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(2) +
+                              "[1/2] Processing: a.wav\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              a_size +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: a.flac\n"
+                              "\n"
+                              "[2/2] Processing: b.FLAC\n"
+                              "  Format: FLAC | Bit depth: 16 | Size: " +
+                              b_size +
+                              " MB\n"
+                              "  Converting: FLAC \u2192 WAV\n"
+                              "  \u2713 SUCCESS: b.wav\n"
+                              "\n" +
+                              summary(2, 2, 0, 0));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"a.wav", "a.flac", "b.FLAC", "b.wav", "c.mp3"}));
+    expect_same_audio(dir / "a.wav", dir / "a.flac", flac16);
+    expect_same_audio(dir / "b.FLAC", dir / "b.wav", wav16);
+}
+
+TEST(BatchTranscript, FilesNamedDirectlyWithOtherExtensionsAreSkipped) {
+    TempDir dir;
+    write_text(dir / "c.mp3", "not audio at all");
+    write_sound_file(dir / "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1,
+                     test_signal(441, 1));
+    const std::string d_size = megabytes(dir / "d.aiff");
+
+    const CommandResult run = run_morvanta({(dir / "d.aiff").string(), (dir / "c.mp3").string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(2) +
+                              "[1/2] Processing: c.mp3\n"
+                              "  SKIPPED: Unsupported file format\n"
+                              "\n"
+                              "[2/2] Processing: d.aiff\n"
+                              "  Format: AIFF | Bit depth: 16 | Size: " +
+                              d_size +
+                              " MB\n"
+                              "  SKIPPED: Unsupported file format\n"
+                              "\n" +
+                              summary(2, 0, 0, 2));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c.mp3", "d.aiff"}));
+}
+
+TEST(BatchTranscript, TheSameFileNamedSeveralWaysIsProcessedOnce) {
+    TempDir dir;
+    write_wav(dir / "a.wav");
+    const std::string folder = dir.path().string();
+    const CommandResult run = run_morvanta(
+        {folder + "/a.wav", folder, folder + "//a.wav", folder + "/./a.wav", folder + "/"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(1) +
+                              "[1/1] Processing: a.wav\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              megabytes(dir / "a.wav") +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: a.flac\n"
+                              "\n" +
+                              summary(1, 1, 0, 0));
+}
+
+TEST(BatchTranscript, OrderIsByCodePointNotByNumber) {
+    TempDir dir;
+    for (const char* name : {"track2.wav", "track10.wav", "Track3.wav"}) {
+        write_text(dir / name, "not audio");
+    }
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected = header(3);
+    int index = 0;
+    for (const char* name : {"Track3.wav", "track10.wav", "track2.wav"}) {
+        expected += "[" + std::to_string(++index) + "/3] Processing: " + name +
+                    "\n  Converting: WAV \u2192 FLAC\n  \u2717 FAILED: Error converting " + name +
+                    ": <reason>\n\n";
+    }
+    EXPECT_EQ(mask_failure_reasons(run.output), expected + summary(3, 0, 3, 0));
+}
+
+TEST(BatchTranscript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
+    TempDir dir;
+    write_wav(dir / "x.wav");
+    write_text(dir / "x.flac", "someone else's file");
+    write_text(dir / "x_converted.flac", "an earlier result");
+    const CommandResult run = run_morvanta({(dir / "x.wav").string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(1) +
+                              "[1/1] Processing: x.wav\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              megabytes(dir / "x.wav") +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: x_converted.flac\n"
+                              "\n" +
+                              summary(1, 1, 0, 0));
+    const Bytes untouched = read_bytes(dir / "x.flac");
+    EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "someone else's file");
+    expect_same_audio(dir / "x.wav", dir / "x_converted.flac", flac16);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.wav", "x.flac", "x_converted.flac"}));
+}
+
+TEST(BatchTranscript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
+    TempDir dir;
+    write_wav(dir / "y.wav", 1);
+    write_sound_file(dir / "y.flac", flac16, 44100, 2, test_signal(2205, 2, 3));
+    const std::string wav_size = megabytes(dir / "y.wav");
+    const std::string flac_size = megabytes(dir / "y.flac");
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(2) +
+                              "[1/2] Processing: y.flac\n"
+                              "  Format: FLAC | Bit depth: 16 | Size: " +
+                              flac_size +
+                              " MB\n"
+                              "  Converting: FLAC \u2192 WAV\n"
+                              "  \u2713 SUCCESS: y_converted.wav\n"
+                              "\n"
+                              "[2/2] Processing: y.wav\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              wav_size +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: y_converted.flac\n"
+                              "\n" +
+                              summary(2, 2, 0, 0));
+    expect_same_audio(dir / "y.flac", dir / "y_converted.wav", wav16);
+    expect_same_audio(dir / "y.wav", dir / "y_converted.flac", flac16);
+}
+
+TEST(BatchTranscript, UpperCaseWavGivesLowerCaseFlac) {
+    TempDir dir;
+    write_wav(dir / "X.WAV");
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(1) +
+                              "[1/1] Processing: X.WAV\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              megabytes(dir / "X.WAV") +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: X.flac\n"
+                              "\n" +
+                              summary(1, 1, 0, 0));
+    expect_same_audio(dir / "X.WAV", dir / "X.flac", flac16);
+}
+
+TEST(BatchTranscript, FileTheAudioLibraryCannotOpenHasNoInformationLine) {
+    TempDir dir;
+    write_text(dir / "bad.wav", "RIFF but not really a wave file");
+    write_wav(dir / "good.wav");
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find("  \u2717 FAILED: Error converting bad.wav: "), std::string::npos);
+    EXPECT_EQ(mask_failure_reasons(run.output), header(2) +
+                                                    "[1/2] Processing: bad.wav\n"
+                                                    "  Converting: WAV \u2192 FLAC\n"
+                                                    "  \u2717 FAILED: Error converting bad.wav: "
+                                                    "<reason>\n"
+                                                    "\n"
+                                                    "[2/2] Processing: good.wav\n"
+                                                    "  Format: WAV | Bit depth: 16 | Size: " +
+                                                    megabytes(dir / "good.wav") +
+                                                    " MB\n"
+                                                    "  Converting: WAV \u2192 FLAC\n"
+                                                    "  \u2713 SUCCESS: good.flac\n"
+                                                    "\n" +
+                                                    summary(2, 1, 1, 0));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"bad.wav", "good.wav", "good.flac"}));
+}
+
+TEST(BatchTranscript, OddFolderEntries) {
+    TempDir dir;
+    write_text(dir / ".wav", "a name that is all extension");
+    fs::create_directory(dir / "d.flac");
+    fs::create_directory(dir / "sub");
+    write_wav(dir / "sub" / "deep.wav");
+    write_text(dir / "x.Wav", "not matched outside Windows");
+    const CommandResult run = run_morvanta({dir.path().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(mask_failure_reasons(run.output), header(2) +
+                                                    "[1/2] Processing: .wav\n"
+                                                    "  SKIPPED: Unsupported file format\n"
+                                                    "\n"
+                                                    "[2/2] Processing: d.flac\n"
+                                                    "  Converting: FLAC \u2192 WAV\n"
+                                                    "  Using FFmpeg for conversion...\n"
+                                                    "  \u2717 FAILED: Error converting d.flac: "
+                                                    "<reason>\n"
+                                                    "\n" +
+                                                    summary(2, 0, 1, 1));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".wav", "d.flac", "sub", "x.Wav"}));
+}
+
+// a.wav is a named pipe: its conversion blocks in opening it, after the batch has collected
+// b.wav. The test then removes b.wav and lets the conversion go on with no data.
+TEST(BatchTranscript, FileRemovedAfterCollection) {
+    TempDir dir;
+    const fs::path pipe_path = dir / "a.wav";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    write_wav(dir / "b.wav");
+
+    auto run = std::async(std::launch::async, [&] { return run_morvanta({dir.path().string()}); });
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        // Succeeds only once the converter has the pipe open for reading.
+        writer = open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GE(writer, 0) << "the conversion never opened " << pipe_path;
+    fs::remove(dir / "b.wav");
+    close(writer);
+
+    const CommandResult result = run.get();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(mask_failure_reasons(result.output), header(2) +
+                                                       "[1/2] Processing: a.wav\n"
+                                                       "  Converting: WAV \u2192 FLAC\n"
+                                                       "  \u2717 FAILED: Error converting a.wav: "
+                                                       "<reason>\n"
+                                                       "\n"
+                                                       "[2/2] Processing: b.wav\n"
+                                                       "  ERROR: File not found\n" +
+                                                       summary(2, 0, 2, 0));
+}
+
+} // namespace
+} // namespace morvanta::test
