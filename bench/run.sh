@@ -28,7 +28,9 @@ done
 
 if [[ -z ${MORVANTA:-} ]]; then
     build="$root/build-bench"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANTA_TESTS=OFF >/dev/null
+    # Warnings are checked by the test build; a benchmark should not stop on one.
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANTA_TESTS=OFF \
+        -DMORVANTA_WERROR=OFF >/dev/null
     cmake --build "$build" --target morvanta -j"$(nproc)" >/dev/null
     MORVANTA="$build/morvanta"
 fi

@@ -44,7 +44,8 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
         throw AudioFailure("cannot create the WAV file: " + wav.error_text());
     }
     if (container == WavContainer::rf64_or_riff) {
-        sf_command(wav.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        // If refused, the file simply stays RF64, which holds any length.
+        std::ignore = sf_command(wav.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
 
     switch (subtype) {

@@ -8,6 +8,7 @@
 #include "tags/tag_transfer.hpp"
 
 #include <exception>
+#include <string>
 #include <tuple>
 
 namespace morvanta {
@@ -32,13 +33,15 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
     // libsndfile starts the encoder with the first frame, so the level must be set before.
     double level = compression_level;
     if (sf_command(flac.handle(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
-        throw AudioFailure("cannot set the compression level: " + flac.error_text());
+        throw AudioFailure("libsndfile refused the compression level " + std::to_string(level));
     }
 
     sf_count_t frames = 0;
     if (is_floating_point_encoding(encoding)) {
         // ±1.0 is full scale; louder samples are clipped rather than wrapped round.
-        sf_command(flac.handle(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        if (sf_command(flac.handle(), SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE) {
+            throw AudioFailure("libsndfile refused to clip floating-point samples");
+        }
         frames = copy_all_frames<double>(input, flac);
     } else if (subtype == SF_FORMAT_PCM_16) {
         frames = copy_all_frames<short>(input, flac);
@@ -48,7 +51,8 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
     if (frames == 0) {
         // Without a frame libsndfile never starts the encoder and leaves an empty file; this
         // makes it write the stream header, giving a valid FLAC with no samples.
-        sf_command(flac.handle(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        // Its return value says nothing; the close below reports a failed header write.
+        std::ignore = sf_command(flac.handle(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
     if (const auto error = flac.close()) {
         throw AudioFailure("finishing the FLAC file failed: " + *error);

@@ -545,7 +545,9 @@ TEST_F(Conversions, TagPhaseRunsBeforeTheOutputIsInPlace) {
 
     const path again = dir / "again.flac";
     ASSERT_TRUE(convert_wav_to_flac(wav.string(), again.string()).success);
-    EXPECT_EQ(metaflac("--show-tag=TITLE", again), "TITLE=Carried");
+    // Field names of Vorbis comments ignore case; the value is what matters.
+    const std::string comment = metaflac("--show-tag=TITLE", again);
+    EXPECT_EQ(comment.substr(comment.find('=') + 1), "Carried") << comment;
     EXPECT_EQ(folder_names(dir.path()),
               (std::set<std::string>{"source.wav", "tagged.flac", "tagged.wav", "again.flac"}));
 }
