@@ -31,9 +31,9 @@ std::string quote_windows_argument(std::string_view argument) {
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
     std::string line;
     if (program.find_first_of(" \t") != std::string_view::npos) {
-        line = "\"" + std::string(program) + "\"";
+        line.append(1, '"').append(program).append(1, '"');
     } else {
-        line = std::string(program);
+        line.append(program);
     }
     for (const auto& argument : args) {
         line += ' ';

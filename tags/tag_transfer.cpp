@@ -46,16 +46,10 @@ template <typename Phase> void run_best_effort(Phase&& phase) noexcept {
     }
 }
 
-// Vorbis comment field names are conventionally upper case; readers compare them without case.
+// The field name as the table gives it, in lower case; readers compare names without case.
 std::string comment_name(std::string_view key) {
     const TagField* field = field_by_key(key);
-    std::string name(field != nullptr ? field->vorbis_name : key);
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
+    return std::string(field != nullptr ? field->vorbis_name : key);
 }
 
 // The whole file, or nullopt when it cannot be read or could never fit a PICTURE block.

@@ -108,9 +108,9 @@ TEST(TagRoundTrip, InfoListAndCoverFileSurviveWavToFlacToWav) {
     const fs::path flac = dir / "Song.flac";
     ASSERT_TRUE(fs::exists(flac)) << to_flac.output;
     EXPECT_EQ(tool({"metaflac", "--export-tags-to=-", flac}).output,
-              "ARTIST=Some Artist\nTITLE=Some Title\nGENRE=Ambient\nDATE=2004\nTRACKNUMBER=3\n"
-              "ALBUM=Some Album\nCOMMENT=Some comment\nCOMPOSER=Some Composer\n"
-              "ALBUMARTIST=Some Album Artist\n");
+              "artist=Some Artist\ntitle=Some Title\ngenre=Ambient\ndate=2004\ntracknumber=3\n"
+              "album=Some Album\ncomment=Some comment\ncomposer=Some Composer\n"
+              "albumartist=Some Album Artist\n");
     EXPECT_EQ(flac_picture(dir, flac), cover);
     EXPECT_EQ(tool({"flac", "-t", "-s", flac}).exit_code, 0);
 

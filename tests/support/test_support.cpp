@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -101,7 +102,7 @@ CommandResult run_command(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (rc != 0) {
@@ -123,7 +124,10 @@ CommandResult run_command(const std::vector<std::string>& argv,
 
 CommandResult run_morvanta(const std::vector<std::string>& paths,
                            const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{MORVANTA_BINARY};
+    // scripts/test-windows.sh points this at a command that runs morvanta.exe under Wine.
+    const char* override_binary = std::getenv("MORVANTA_BINARY_OVERRIDE");
+    std::vector<std::string> argv{
+        override_binary != nullptr && *override_binary != '\0' ? override_binary : MORVANTA_BINARY};
     argv.insert(argv.end(), paths.begin(), paths.end());
     return run_command(argv, env);
 }

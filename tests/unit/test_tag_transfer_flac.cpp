@@ -191,7 +191,7 @@ class TagsIntoFlac : public testing::Test {
 TEST_F(TagsIntoFlac, CommentsFollowTheInfoListOrderNotTheAlphabet) {
     add_info({{"IART", "The Artist"}, {"INAM", "The Title"}, {"IGNR", "Jazz"}, {"ICRD", "1999"}});
     transfer();
-    EXPECT_EQ(exported_tags(), "ARTIST=The Artist\nTITLE=The Title\nGENRE=Jazz\nDATE=1999\n");
+    EXPECT_EQ(exported_tags(), "artist=The Artist\ntitle=The Title\ngenre=Jazz\ndate=1999\n");
     EXPECT_TRUE(listed_pictures(flac).empty());
 }
 
@@ -220,7 +220,7 @@ TEST_F(TagsIntoFlac, StemCoverBeatsFolderCover) {
     EXPECT_EQ(pictures[0].height, 5U);
     EXPECT_EQ(pictures[0].depth, 24U);
     EXPECT_EQ(exported_picture(), png);
-    EXPECT_EQ(exported_tags(), "TITLE=Title\n");
+    EXPECT_EQ(exported_tags(), "title=Title\n");
 }
 
 TEST_F(TagsIntoFlac, EmbeddedPictureBeatsCoverFileAndKeepsItsMimeType) {
@@ -254,7 +254,7 @@ TEST_F(TagsIntoFlac, UnreadableOnlyCandidateGivesCommentsWithoutPicture) {
     add_info({{"INAM", "Title"}});
     fs::create_directory(dir / "folder.png"); // exists, cannot be read as a file
     transfer();
-    EXPECT_EQ(exported_tags(), "TITLE=Title\n");
+    EXPECT_EQ(exported_tags(), "title=Title\n");
     EXPECT_TRUE(listed_pictures(flac).empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(TagsIntoFlac, UnicodeSurvivesByteForByte) {
     add_id3(wav, title, {});
     transfer();
     // The ID3v2 title replaces nothing here and follows the INFO fields.
-    EXPECT_EQ(exported_tags(), "ARTIST=Artist\nTITLE=" + title + "\n");
+    EXPECT_EQ(exported_tags(), "artist=Artist\ntitle=" + title + "\n");
 }
 
 TEST_F(TagsIntoFlac, EarlierValuesOfAFieldAreReplaced) {
@@ -290,7 +290,7 @@ TEST_F(TagsIntoFlac, EarlierValuesOfAFieldAreReplaced) {
                   .exit_code,
               0);
     transfer();
-    EXPECT_EQ(exported_tags(), "TITLE=New\nALBUM=Kept\nARTIST=Artist\n");
+    EXPECT_EQ(exported_tags(), "title=New\nALBUM=Kept\nartist=Artist\n");
 }
 
 TEST_F(TagsIntoFlac, PaddingIsReusedWhenTheFileHasRoom) {
