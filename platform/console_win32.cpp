@@ -117,9 +117,8 @@ class ConsoleBuffer : public std::streambuf {
 } // namespace
 
 void prepare_console() {
-    // For anything that still writes bytes to a console (and for child programs).
-    SetConsoleOutputCP(CP_UTF8);
-
+    // The console's code page is left alone (it outlives this program in a cmd.exe window):
+    // WriteConsoleW does not depend on it.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleMode(output, &mode) != 0) {

@@ -22,7 +22,7 @@ fi
 
 echo "== e2e test programs"
 host="$root/build-windows-host"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=()
 for source in "$root"/tests/e2e/*.cpp; do
     targets+=("e2e_$(basename "$source" .cpp)")
