@@ -43,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 make_wav() { # seconds rate codec name
     local expr="0.35*sin(2*PI*220*t)+0.2*sin(2*PI*(1000+400*sin(0.3*t))*t)+0.08*(random(0)-0.5)"
     local expr2="0.35*sin(2*PI*330*t)+0.2*sin(2*PI*(1500+300*sin(0.2*t))*t)+0.08*(random(1)-0.5)"
-    ffmpeg -v error -y -f lavfi -i "aevalsrc=${expr}|${expr2}:s=$2:d=$1" -c:a "$3" "$work/$4"
+    ffmpeg -v error -y -f lavfi -i "aevalsrc=${expr}|${expr2}:s=$2:d=$1" -bitexact -c:a "$3" "$work/$4"
 }
 
 # One measured run: prints "<seconds> <peak RSS in KiB>".
@@ -104,8 +104,8 @@ bench_case "10 min 16/44.1 stereo" "$work/cd.wav"
 bench_case "5 min 24/96 stereo" "$work/hires.wav"
 printf 'peak RSS of morvanta over these runs: %.1f MiB (target <= 20)\n' "$(calc "$peak_rss_kib / 1024")"
 
-# About 1 GiB: the 5-minute 24/96 file six times over (~31 minutes).
-ffmpeg -v error -y -stream_loop 5 -i "$work/hires.wav" -c copy "$work/long.wav"
+# Over 1 GiB: the 5-minute 24/96 file seven times over (35 minutes).
+ffmpeg -v error -y -stream_loop 6 -i "$work/hires.wav" -bitexact -c copy "$work/long.wav"
 read -r t enc_rss < <(run_morvanta "$work/long.wav" long.flac)
 mv "$work/m/long.flac" "$work/long.flac"
 read -r t dec_rss < <(run_morvanta "$work/long.flac" long.wav)
