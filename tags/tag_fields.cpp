@@ -11,7 +11,9 @@ template <typename Member> const TagField* find_field(Member member, std::string
 }
 } // namespace
 
-const TagField* field_by_key(std::string_view key) { return find_field(&TagField::key, key); }
+const TagField* field_by_key(std::string_view key) {
+    return find_field(&TagField::key, key);
+}
 
 const TagField* field_by_info_id(std::string_view info_id) {
     return find_field(&TagField::info_id, info_id);
