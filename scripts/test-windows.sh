@@ -46,9 +46,13 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 export MORVANTA_BINARY_OVERRIDE="$root/scripts/wine-morvanta.sh"
 export MORVANTA_WINDOWS_EXE="$root/build-windows/morvanta.exe"
 export MORVANTA_WINDOWS_FAKE_BIN="$fake_bin"
-# The ffmpeg fallback tests put shell scripts first on the Unix PATH, which neither Wine's
-# search path nor CreateProcessW can run; WindowsFallback covers that path with ffmpeg.exe.
-excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder)'
+# Left out: the ffmpeg fallback tests, which put shell scripts first on the Unix PATH (neither
+# Wine's search path nor CreateProcessW can run them; WindowsFallback covers that path with a
+# stand-in ffmpeg.exe), and the transcripts that assert the Linux folder rules (exact letter
+# case in patterns and order) or use a Unix FIFO; WindowsBuild asserts the Windows rules.
+excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder'
+excluded+='|BatchTranscript\.(NothingFound|OrderIsByCodePointNotByNumber|OddFolderEntries'
+excluded+='|FileRemovedAfterCollection)$)'
 echo "== e2e tests against morvanta.exe"
 (cd "$host" && ctest -L e2e -E "$excluded" --output-on-failure -j"$jobs" --timeout 900)
 echo "Windows end-to-end tests passed in $((SECONDS - started)) s."
