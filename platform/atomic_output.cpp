@@ -79,8 +79,10 @@ AtomicOutput::AtomicOutput(std::string target, std::string_view extension)
     std::string reason;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::string candidate = sibling_path(target_, random_temp_name(extension));
+        const InterruptsDeferred deferred;
         switch (create_exclusively(candidate, reason)) {
         case CreateOutcome::created:
+            removed_on_interrupt_.emplace(candidate);
             temp_path_ = std::move(candidate);
             return;
         case CreateOutcome::name_taken:
@@ -105,6 +107,7 @@ void AtomicOutput::commit() {
         throw std::runtime_error("cannot put the finished output in place: " + reason);
     }
     committed_ = true;
+    removed_on_interrupt_.reset();
 }
 
 std::string replace_file(const std::string& from, const std::string& to) {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "platform/interrupt.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace morvanta {
 
 // An output written under a temporary name in its target's folder and renamed into place by
 // commit(); until then neither a half-written file nor a damaged existing target can appear.
-// The destructor removes an uncommitted temporary file.
+// The destructor removes an uncommitted temporary file, and so does an interrupt
+// (install_interrupt_cleanup).
 class AtomicOutput {
   public:
     // Creates an empty, exclusively owned temporary file beside target whose name ends in
@@ -28,6 +32,7 @@ class AtomicOutput {
     std::string target_;
     std::string temp_path_;
     bool committed_ = false;
+    std::optional<RemovedOnInterrupt> removed_on_interrupt_;
 };
 
 // Renames from over to, replacing an existing file (MoveFileEx on Windows).

@@ -1,11 +1,13 @@
 #ifndef _WIN32
 
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -137,12 +139,26 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawn_error =
-        posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (spawn_error != 0) {
-        return not_started(describe_error(spawn_error));
+    std::optional<KilledOnInterrupt> killed_on_interrupt;
+    {
+        // The child writes our temporary output; an interrupt must stop it before that file is
+        // deleted, or it would write the file again after the program has gone.
+        const InterruptsDeferred deferred;
+        const int spawn_error = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                             argv.data(), environ);
+        if (spawn_error != 0) {
+            return not_started(describe_error(spawn_error));
+        }
+        killed_on_interrupt.emplace(pid);
     }
 
+    // Waits for the end without reaping first: until waitpid below, the pid stays the child's
+    // and cannot pass to another process that an interrupt would then kill.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == -1 &&
+           errno == EINTR) {
+    }
+    killed_on_interrupt.reset();
     int status = 0;
     pid_t waited = 0;
     do {

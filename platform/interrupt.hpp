@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace morvanta {
+
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP; each one left alone when it was ignored at start)
+// stop the program cleanly: a child registered below is killed and reaped, the registered files
+// are deleted, and then the signal's default action ends the program. Also ignores SIGXFSZ, so
+// that a file size limit fails a write the way a full disk does instead of killing the program
+// half-way through a file. Call once at start-up.
+// POSIX only so far; on Windows this does nothing yet (SetConsoleCtrlHandler would be the place
+// for Ctrl+C and a closed console window).
+void install_interrupt_cleanup();
+
+// While this object lives, an interrupt deletes path. It never deletes anything itself. The path
+// is copied into storage that the signal handler can read safely; a path too long for it, or
+// more paths at once than it holds, is simply not covered.
+class RemovedOnInterrupt {
+  public:
+    explicit RemovedOnInterrupt(const std::string& path);
+    ~RemovedOnInterrupt();
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+
+  private:
+    int slot_ = -1;
+};
+
+// While this object lives, an interrupt kills and reaps the child process pid before the files
+// are deleted, so that the child cannot write one of them again afterwards. POSIX process ids.
+class KilledOnInterrupt {
+  public:
+    explicit KilledOnInterrupt(int pid);
+    ~KilledOnInterrupt();
+    KilledOnInterrupt(const KilledOnInterrupt&) = delete;
+    KilledOnInterrupt& operator=(const KilledOnInterrupt&) = delete;
+};
+
+// Holds interrupts back for its lifetime, so that a file or a child and its registration above
+// come into being together: an interrupt between the two would leave one of them behind.
+class InterruptsDeferred {
+  public:
+    InterruptsDeferred();
+    ~InterruptsDeferred();
+    InterruptsDeferred(const InterruptsDeferred&) = delete;
+    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+
+#ifndef _WIN32
+  private:
+    sigset_t previous_mask_{};
+#endif
+};
+
+} // namespace morvanta
