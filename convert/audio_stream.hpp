@@ -15,6 +15,12 @@ struct AudioFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The output could not be written (a full disk, a size limit): another decoder would fail the
+// same way, so this one is reported as it is.
+struct OutputWriteFailure : AudioFailure {
+    using AudioFailure::AudioFailure;
+};
+
 // Frames moved per read and write: enough to keep libsndfile and libFLAC busy, small enough
 // that memory does not grow with the file.
 inline constexpr sf_count_t frames_per_block = 16384;
@@ -49,9 +55,9 @@ inline bool length_is_declared(sf_count_t frames) {
     return frames >= 0 && frames != SF_COUNT_MAX;
 }
 
-// Copies every frame of input to output block by block as Sample values. Throws AudioFailure
-// when a write falls short, when the input reports an error, or when fewer frames arrive than
-// the input declares. Returns the number of frames copied.
+// Copies every frame of input to output block by block as Sample values. Throws
+// OutputWriteFailure when a write falls short, AudioFailure when the input reports an error, or
+// when fewer frames arrive than the input declares. Returns the number of frames copied.
 template <typename Sample>
 sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
     const auto channels = static_cast<std::size_t>(input.info().channels);
@@ -70,7 +76,7 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
             if (output.has_error()) {
                 description += ": " + output.error_text();
             }
-            throw AudioFailure(description);
+            throw OutputWriteFailure(description);
         }
         copied += got;
     }

@@ -60,7 +60,7 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
         break;
     }
     if (const auto error = wav.close()) {
-        throw AudioFailure("finishing the WAV file failed: " + *error);
+        throw OutputWriteFailure("finishing the WAV file failed: " + *error);
     }
     // Everything has been read; a reader's close has nothing to report.
     std::ignore = input.close();
@@ -83,6 +83,8 @@ ConversionResult convert_flac_to_wav(const std::string& input_file,
         AtomicOutput output(output_file, ".wav");
         try {
             decode_with_libsndfile(input_file, output.temp_path());
+        } catch (const OutputWriteFailure&) {
+            throw;
         } catch (const std::exception&) {
             // The primary path's reason is not shown: the external decoder decides the outcome.
             run_external_decoder(input_file, output.temp_path());
