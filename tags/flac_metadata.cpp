@@ -1,9 +1,14 @@
 #include "tags/flac_metadata.hpp"
 
+#include "platform/interrupt.hpp"
+#include "platform/paths.hpp"
+
 #include <FLAC/format.h>
 #include <FLAC/metadata.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <tuple>
@@ -158,6 +163,12 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
     return {};
 }
 
+bool is_ogg_file(const std::string& path) {
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    std::array<char, 4> magic{};
+    return in.read(magic.data(), magic.size()) && std::string_view(magic.data(), 4) == "OggS";
+}
+
 } // namespace
 
 ImageGeometry read_image_geometry(std::string_view image) {
@@ -174,11 +185,16 @@ void FlacMetadata::ChainDeleter::operator()(FLAC__Metadata_Chain* chain) const {
     FLAC__metadata_chain_delete(chain);
 }
 
-FlacMetadata::FlacMetadata(const std::string& flac_path) : chain_(FLAC__metadata_chain_new()) {
+FlacMetadata::FlacMetadata(const std::string& flac_path)
+    : path_(flac_path), chain_(FLAC__metadata_chain_new()) {
     if (!chain_) {
         throw std::bad_alloc();
     }
-    if (!FLAC__metadata_chain_read(chain_.get(), flac_path.c_str())) {
+    // Ogg FLAC carries the same metadata blocks; libFLAC reads them but cannot write them back.
+    const bool read = is_ogg_file(flac_path)
+                          ? FLAC__metadata_chain_read_ogg(chain_.get(), flac_path.c_str())
+                          : FLAC__metadata_chain_read(chain_.get(), flac_path.c_str());
+    if (!read) {
         throw std::runtime_error(chain_error(chain_.get(), "reading FLAC metadata"));
     }
 }
@@ -303,6 +319,9 @@ void FlacMetadata::save() {
             throw std::runtime_error("FLAC metadata block too large");
         }
     } while (FLAC__metadata_iterator_next(iterator.get()));
+    // When the blocks outgrow the padding, libFLAC rewrites the whole file into this copy and
+    // renames it over the original.
+    const RemovedOnInterrupt rewrite_copy(path_ + ".metadata_edit");
     // Padding in use, file permissions kept: only the metadata of the file is rewritten.
     if (!FLAC__metadata_chain_write(chain_.get(), true, true)) {
         throw std::runtime_error(chain_error(chain_.get(), "writing FLAC metadata"));

@@ -25,8 +25,9 @@ struct ImageGeometry {
 // Width, height and depth from a PNG IHDR or a JPEG SOF header, judged by the bytes themselves.
 ImageGeometry read_image_geometry(std::string_view image);
 
-// The metadata blocks of one native FLAC file, held as a libFLAC metadata chain. Edits stay in
-// memory until save(), which rewrites only the metadata and never the audio frames.
+// The metadata blocks of one FLAC file (native, or Ogg FLAC for reading), held as a libFLAC
+// metadata chain. Edits stay in memory until save(), which rewrites only the metadata and never
+// the audio frames.
 class FlacMetadata {
   public:
     // Reads the file's metadata. Throws std::runtime_error with libFLAC's status when it cannot.
@@ -44,13 +45,15 @@ class FlacMetadata {
     // header's geometry. Returns false when the picture cannot be a PICTURE block.
     bool add_front_cover(const CoverPicture& picture);
 
-    // Writes the metadata back, reusing padding where it fits. Throws std::runtime_error.
+    // Writes the metadata back, reusing padding where it fits. Throws std::runtime_error (an
+    // Ogg FLAC file cannot be written).
     void save();
 
   private:
     struct ChainDeleter {
         void operator()(FLAC__Metadata_Chain* chain) const;
     };
+    std::string path_;
     std::unique_ptr<FLAC__Metadata_Chain, ChainDeleter> chain_;
 };
 

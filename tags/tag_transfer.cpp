@@ -79,7 +79,9 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
         const std::filesystem::path path = path_from_utf8(sibling_path(input_file, name));
         std::error_code error;
         if (!std::filesystem::exists(path, error)) {
-            if (error) {
+            // "<stem>_cover.jpg" beside a name near the length limit cannot exist at all; that
+            // is absence, not a failure, and the folder's own cover files come next.
+            if (error && error != std::errc::filename_too_long) {
                 throw std::filesystem::filesystem_error("looking for a cover", path, error);
             }
             continue;
@@ -113,6 +115,7 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
 }
 
 void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file) {
+    const std::optional<WavExtent> audio_only = _measure_whole_wav(output_file);
     run_best_effort([&] {
         const FlacMetadata flac(input_file);
         Metadata metadata;
@@ -132,6 +135,9 @@ void transfer_tags_to_wav(const std::string& input_file, const std::string& outp
             std::ignore = _add_cover_to_wav(output_file, *picture);
         }
     });
+    if (audio_only) {
+        _undo_cut_short_tag_saves(output_file, *audio_only);
+    }
 }
 
 } // namespace morvanta

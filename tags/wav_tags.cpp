@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -230,6 +231,30 @@ void print_id3_warning(std::string_view description) {
     std::cout << text::id3_warning_prefix << description << '\n';
 }
 
+std::uint32_t little_endian_32(const std::array<char, 12>& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i > 0; --i) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i - 1]);
+    }
+    return value;
+}
+
+// The length the header promises, or nullopt when the file has no RIFF/WAVE header.
+std::optional<WavExtent> read_extent(const std::string& wav_file_path,
+                                     std::uintmax_t& declared_length) {
+    WavExtent extent;
+    std::error_code error;
+    extent.length = std::filesystem::file_size(path_from_utf8(wav_file_path), error);
+    std::ifstream in(path_from_utf8(wav_file_path), std::ios::binary);
+    if (error || !in.read(extent.header.data(), extent.header.size()) ||
+        std::string_view(extent.header.data(), 4) != "RIFF" ||
+        std::string_view(extent.header.data() + 8, 4) != "WAVE") {
+        return std::nullopt;
+    }
+    declared_length = std::uintmax_t{little_endian_32(extent.header, 4)} + 8;
+    return extent;
+}
+
 } // namespace
 
 Metadata _read_wav_metadata(const std::string& wav_file_path) {
@@ -319,6 +344,40 @@ bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& pic
         return renamed.has_value() && *renamed > 0;
     } catch (...) {
         return false;
+    }
+}
+
+std::optional<WavExtent> _measure_whole_wav(const std::string& wav_file_path) {
+    try {
+        std::uintmax_t declared = 0;
+        std::optional<WavExtent> extent = read_extent(wav_file_path, declared);
+        if (!extent || declared != extent->length) {
+            return std::nullopt;
+        }
+        return extent;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent& extent) {
+    try {
+        std::uintmax_t declared = 0;
+        const std::optional<WavExtent> now = read_extent(wav_file_path, declared);
+        if (now && now->length >= declared) {
+            return;
+        }
+        // Cutting back needs no room on the disk, so it works where the saves did not.
+        std::filesystem::resize_file(path_from_utf8(wav_file_path), extent.length);
+        std::fstream file(path_from_utf8(wav_file_path),
+                          std::ios::binary | std::ios::in | std::ios::out);
+        file.write(extent.header.data(), extent.header.size());
+        file.close();
+        print_id3_warning(
+            file ? "a write error cut the tag short; the WAV keeps its audio without it"
+                 : "a write error cut the tag short, and it could not be taken out");
+    } catch (const std::exception& error) {
+        print_id3_warning(error.what());
     }
 }
 

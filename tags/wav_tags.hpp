@@ -3,6 +3,8 @@
 #include "tags/cover_picture.hpp"
 #include "tags/metadata.hpp"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,5 +25,21 @@ std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_
 // WAV already has an ID3v2 tag, and saves it as ID3v2.3. Returns whether it was saved; never
 // throws, prints nothing.
 bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& picture);
+
+// A WAV file's length and its first twelve bytes ("RIFF", size, "WAVE").
+struct WavExtent {
+    std::uintmax_t length = 0;
+    std::array<char, 12> header{};
+};
+
+// The WAV's extent when the RIFF size in its header accounts for the whole file; nullopt when
+// it does not or the file cannot be read. Never throws.
+std::optional<WavExtent> _measure_whole_wav(const std::string& wav_file_path);
+
+// When tag saves have left the WAV shorter than its header says (the disk refused part of a
+// write, which TagLib does not report), cuts it back to extent, measured before those saves,
+// and prints the warning line. Only valid while the saves changed nothing but the header and
+// what lies past extent.length, as they do on a fresh output. Never throws.
+void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent& extent);
 
 } // namespace morvanta
