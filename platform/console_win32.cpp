@@ -154,7 +154,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 void wait_for_enter() {
     std::cout << text::press_any_key << std::flush;
     std::string line;
-    std::getline(std::cin, line);
+    // End of input (or no standard input at all) ends the wait just as a line does.
+    std::ignore = std::getline(std::cin, line);
 }
 
 } // namespace morvanta
