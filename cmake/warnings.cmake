@@ -4,6 +4,11 @@ function(morvanta_warnings target)
     if(MORVANTA_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
+    if(MORVANTA_SANITIZE)
+        # GCC 12 reports uninitialised members inside libstdc++ (std::regex, std::function)
+        # once ASan instruments them; the sanitizers themselves check real uses at run time.
+        target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
 endfunction()
 
 # A library made of every source file of one folder.
