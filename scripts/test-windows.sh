@@ -34,12 +34,16 @@ export WINEPREFIX="$root/build-windows/wine"
 export WINEDEBUG=-all
 # No Mono or Gecko installer: the program needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# One persistent wineserver for the whole run, started first and detached from this script's
+# output: a cold start keeps a piped standard error open for seconds after the program has
+# ended. A server left on this prefix by an earlier run would refuse the new one.
+mkdir -p "$WINEPREFIX"
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     wineboot --init </dev/null >/dev/null 2>&1
 fi
-# One wineserver for the whole run, started detached from this script's output: a cold start
-# keeps a piped standard error open for seconds after the program has ended.
-wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
