@@ -239,14 +239,16 @@ std::uint32_t little_endian_32(const std::array<char, 12>& bytes, std::size_t at
     return value;
 }
 
-// The length the header promises, or nullopt when the file has no RIFF/WAVE header.
+// The file's extent, and in declared_length the length its header promises; nullopt when the
+// file has no RIFF/WAVE header.
 std::optional<WavExtent> read_extent(const std::string& wav_file_path,
                                      std::uintmax_t& declared_length) {
     WavExtent extent;
     std::error_code error;
     extent.length = std::filesystem::file_size(path_from_utf8(wav_file_path), error);
     std::ifstream in(path_from_utf8(wav_file_path), std::ios::binary);
-    if (error || !in.read(extent.header.data(), extent.header.size()) ||
+    if (error ||
+        !in.read(extent.header.data(), static_cast<std::streamsize>(extent.header.size())) ||
         std::string_view(extent.header.data(), 4) != "RIFF" ||
         std::string_view(extent.header.data() + 8, 4) != "WAVE") {
         return std::nullopt;
@@ -355,8 +357,8 @@ std::optional<WavExtent> _measure_whole_wav(const std::string& wav_file_path) {
             return std::nullopt;
         }
         return extent;
-    } catch (...) {
-        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // only allocation can throw here
     }
 }
 
@@ -371,7 +373,7 @@ void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent
         std::filesystem::resize_file(path_from_utf8(wav_file_path), extent.length);
         std::fstream file(path_from_utf8(wav_file_path),
                           std::ios::binary | std::ios::in | std::ios::out);
-        file.write(extent.header.data(), extent.header.size());
+        file.write(extent.header.data(), static_cast<std::streamsize>(extent.header.size()));
         file.close();
         print_id3_warning(
             file ? "a write error cut the tag short; the WAV keeps its audio without it"
