@@ -170,14 +170,15 @@ bool save_as_id3v2_3(TagLib::RIFF::WAV::File& file) {
 // Writes the record's frames; returns why it failed, or nothing on success.
 std::optional<std::string> write_text_frames(const std::string& wav_file_path,
                                              const Metadata& metadata) {
-    const std::string name = file_name_of(wav_file_path);
+    // The messages name no file: the conversion writes into a temporary file whose name means
+    // nothing to the user, and the warning already stands in the file's own report.
     // TagLib would take any file with a chunk-like header for a WAV and append a chunk to it;
     // checking the header first keeps everything else byte for byte as it was.
     switch (_check_riff_wave_header(wav_file_path)) {
     case RiffWaveHeader::unreadable:
-        return "cannot open " + name;
+        return "the file cannot be opened";
     case RiffWaveHeader::absent:
-        return name + " is not a WAV file";
+        return "the file is not a WAV file";
     case RiffWaveHeader::present:
         break;
     }
@@ -187,17 +188,17 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
         TagLibWav wav(wav_file_path, Access::read_write);
         TagLib::RIFF::WAV::File& file = wav.file();
         if (!file.isOpen()) {
-            return "cannot open " + name;
+            return "the file cannot be opened";
         }
         if (!file.isValid()) {
-            return name + " is not a valid WAV file";
+            return "the file is not a valid WAV file";
         }
         if (file.readOnly()) {
-            return name + " cannot be opened for writing";
+            return "the file cannot be opened for writing";
         }
         TagLib::ID3v2::Tag* tag = file.ID3v2Tag(); // an empty tag when the file has none
         if (tag == nullptr) {
-            return "no ID3v2 tag could be created for " + name;
+            return "no ID3v2 tag could be created";
         }
         for (const TagField& field : TAG_FIELDS) {
             const std::optional<std::string> value = metadata.get(field.key);
@@ -212,17 +213,17 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
         }
         tag_has_frames = !tag->frameList().isEmpty();
         if (!save_as_id3v2_3(file)) {
-            return "the tag could not be saved into " + name;
+            return "the tag could not be saved";
         }
     }
 
     const std::optional<std::size_t> renamed = _lower_case_id3_chunk_ids(wav_file_path);
     if (!renamed) {
-        return "the tag chunk of " + name + " could not be renamed";
+        return "the tag chunk could not be renamed";
     }
     // TagLib reports success even when its walk found no chunk to place the tag after.
     if (tag_has_frames && *renamed == 0) {
-        return "no tag chunk was written into " + name;
+        return "no tag chunk was written";
     }
     return std::nullopt;
 }
