@@ -4,7 +4,7 @@ function(morvanta_warnings target)
     if(MORVANTA_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
-    if(MORVANTA_SANITIZE)
+    if(MORVANTA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # GCC 12 reports uninitialised members inside libstdc++ (std::regex, std::function)
         # once ASan instruments them; the sanitizers themselves check real uses at run time.
         target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
