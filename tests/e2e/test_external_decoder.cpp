@@ -38,20 +38,6 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// The absolute path of a program on PATH (the test's command runner does not search).
-std::string program_path(const std::string& name) {
-    std::string found = run_command({"/bin/sh", "-c", "command -v \"$0\"", name}).output;
-    while (!found.empty() && found.back() == '\n') {
-        found.pop_back();
-    }
-    return found;
-}
-
-std::string inherited_path() {
-    const char* path = std::getenv("PATH");
-    return path != nullptr ? path : "/usr/bin:/bin";
-}
-
 // The chunks of a RIFF/WAVE file as id and whole bytes (header, payload, pad byte).
 std::vector<std::pair<std::string, Bytes>> chunks_of(const Bytes& file) {
     std::vector<std::pair<std::string, Bytes>> chunks;

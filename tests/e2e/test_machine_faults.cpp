@@ -55,19 +55,6 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
     return found;
 }
 
-std::string program_path(const std::string& name) {
-    std::string found = run_command({"/bin/sh", "-c", "command -v \"$0\"", name}).output;
-    while (!found.empty() && found.back() == '\n') {
-        found.pop_back();
-    }
-    return found;
-}
-
-std::string inherited_path() {
-    const char* path = std::getenv("PATH");
-    return path != nullptr ? path : "/usr/bin:/bin";
-}
-
 // The binary under a file size limit of blocks * 512 bytes. The limit's signal, SIGXFSZ, is
 // left at its default, which would kill a program that did not ignore it itself.
 CommandResult run_with_size_limit(int blocks, const std::vector<std::string>& files) {

@@ -4,6 +4,7 @@
 // decoder) carry what they hold. Every output is read with metaflac or exiftool.
 
 #include "tests/support/riff_builder.hpp"
+#include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,6 @@ CommandResult tool(std::vector<std::string> argv) {
 
 std::string as_string(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-// exiftool's view of the ID3 tags: "group:name" -> values.
-std::multimap<std::string, std::string> id3_view(const fs::path& wav) {
-    const CommandResult result = tool({"exiftool", "-args", "-a", "-G1", "-n", "-ID3:all", wav});
-    std::multimap<std::string, std::string> view;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (line.starts_with("-") && equals != std::string::npos) {
-            view.emplace(line.substr(1, equals - 1), line.substr(equals + 1));
-        }
-    }
-    return view;
-}
-
-std::string one_value(const std::multimap<std::string, std::string>& view, const std::string& key) {
-    EXPECT_EQ(view.count(key), 1U) << key;
-    const auto it = view.find(key);
-    return it == view.end() ? "" : it->second;
 }
 
 std::string exif_picture(const fs::path& wav) {
@@ -119,7 +99,7 @@ TEST(TagRoundTrip, InfoListAndCoverFileSurviveWavToFlacToWav) {
     ASSERT_EQ(to_wav.exit_code, 0) << to_wav.output;
     const fs::path back = dir / "Song_converted.wav";
     ASSERT_TRUE(fs::exists(back)) << to_wav.output;
-    const auto view = id3_view(back);
+    const auto view = exiftool_id3_view(back);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "Some Title");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "Some Artist");
     EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Some Album");
@@ -152,12 +132,12 @@ TEST(TagRoundTrip, PicturesFromAnotherEncoderReachTheWavOnlyWithText) {
 
     const CommandResult result = run_morvanta({tagged.string(), bare.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    const auto view = id3_view(dir / "tagged.wav");
+    const auto view = exiftool_id3_view(dir / "tagged.wav");
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "Has text");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureMIMEType"), "image/png");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureDescription"), "Cover");
     EXPECT_EQ(exif_picture(dir / "tagged.wav"), png);
-    EXPECT_TRUE(id3_view(dir / "bare.wav").empty());
+    EXPECT_TRUE(exiftool_id3_view(dir / "bare.wav").empty());
 }
 
 TEST(TagRoundTrip, ThousandRepeatedCommentsGiveOneFrameEach) {
@@ -166,7 +146,7 @@ TEST(TagRoundTrip, ThousandRepeatedCommentsGiveOneFrameEach) {
     fs::copy_file(subset / "54 - 1000x repeating VORBISCOMMENT.flac", flac);
     const CommandResult result = run_morvanta({flac.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    const auto view = id3_view(dir / "repeated.wav");
+    const auto view = exiftool_id3_view(dir / "repeated.wav");
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "54 - 1000x repeating VORBISCOMMENT");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "None");
     EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "FLAC subset decoder testbench");
@@ -192,7 +172,7 @@ TEST(TagRoundTrip, ExternalDecoderOutputGetsTheTagsToo) {
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("Using FFmpeg"), std::string::npos) << result.output;
     const fs::path wav = dir / "twelve.wav";
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "Twelve");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "Bits");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureType"), "3");

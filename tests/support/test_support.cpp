@@ -136,6 +136,19 @@ bool have_program(const std::string& name) {
     return run_command({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", name}).exit_code == 0;
 }
 
+std::string program_path(const std::string& name) {
+    std::string found = run_command({"/bin/sh", "-c", "command -v \"$0\"", name}).output;
+    while (!found.empty() && found.back() == '\n') {
+        found.pop_back();
+    }
+    return found;
+}
+
+std::string inherited_path() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/bin:/bin";
+}
+
 std::vector<int> test_signal(std::int64_t frames, int channels, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> noise(-0.05, 0.05);

@@ -46,6 +46,10 @@ CommandResult run_morvanta(const std::vector<std::string>& paths,
 
 // Whether a program is found on PATH.
 bool have_program(const std::string& name);
+// The absolute path of a program on PATH, or empty.
+std::string program_path(const std::string& name);
+// This process's PATH, for building a child's PATH around it.
+std::string inherited_path();
 
 // Interleaved int samples of a deterministic test signal (a few sines plus noise), full scale
 // 32-bit.

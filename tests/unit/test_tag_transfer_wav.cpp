@@ -4,6 +4,7 @@
 // ffprobe, the samples with libsndfile.
 
 #include "tags/tag_transfer.hpp"
+#include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -21,44 +22,6 @@ namespace {
 CommandResult tool(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "/usr/bin/env");
     return run_command(argv);
-}
-
-// exiftool's view of every ID3 tag in the file: "group:name" -> values in file order.
-std::multimap<std::string, std::string> id3_view(const fs::path& wav) {
-    const CommandResult result = tool({"exiftool", "-args", "-a", "-G1", "-n", "-ID3:all", wav});
-    EXPECT_EQ(result.exit_code, 0);
-    std::multimap<std::string, std::string> view;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (line.starts_with("-") && equals != std::string::npos) {
-            view.emplace(line.substr(1, equals - 1), line.substr(equals + 1));
-        }
-    }
-    return view;
-}
-
-std::string one_value(const std::multimap<std::string, std::string>& view, const std::string& key) {
-    EXPECT_EQ(view.count(key), 1U) << key;
-    const auto it = view.find(key);
-    return it == view.end() ? "" : it->second;
-}
-
-// ffprobe's format tags ("title", "artist", ...).
-std::map<std::string, std::string> ffprobe_tags(const fs::path& wav) {
-    const CommandResult result = tool({"ffprobe", "-v", "error", "-show_entries", "format_tags",
-                                       "-of", "default=noprint_wrappers=1", wav});
-    std::map<std::string, std::string> tags;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (line.starts_with("TAG:") && equals != std::string::npos) {
-            tags[line.substr(4, equals - 4)] = line.substr(equals + 1);
-        }
-    }
-    return tags;
 }
 
 class TagsIntoWav : public testing::Test {
@@ -121,7 +84,7 @@ class TagsIntoWav : public testing::Test {
 TEST_F(TagsIntoWav, UpperCaseCommentsBecomeId3v23Frames) {
     set_tags({"TITLE=The Title", "ARTIST=The Artist"});
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "The Title");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "The Artist");
     const auto probed = ffprobe_tags(wav);
@@ -133,7 +96,7 @@ TEST_F(TagsIntoWav, FieldNamesInAnyCaseAndEveryField) {
     set_tags({"tItLe=T", "Artist=A", "album=Al", "DATE=2001", "genre=G", "TrackNumber=7",
               "COMMENT=C", "albumartist=AA", "COMPOSER=Co"});
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "A");
     EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Al");
@@ -148,7 +111,7 @@ TEST_F(TagsIntoWav, FieldNamesInAnyCaseAndEveryField) {
 TEST_F(TagsIntoWav, OnlyTheFirstOfTwoValues) {
     set_tags({"TITLE=T", "ARTIST=First", "ARTIST=Second"});
     transfer();
-    EXPECT_EQ(one_value(id3_view(wav), "ID3v2_3:Artist"), "First");
+    EXPECT_EQ(one_value(exiftool_id3_view(wav), "ID3v2_3:Artist"), "First");
 }
 
 TEST_F(TagsIntoWav, PictureBecomesFrontCoverWithItsBytes) {
@@ -156,7 +119,7 @@ TEST_F(TagsIntoWav, PictureBecomesFrontCoverWithItsBytes) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01\x02 body", 8);
     add_picture(0, "image/png", png);
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureType"), "3");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureMIMEType"), "image/png");
@@ -170,7 +133,7 @@ TEST_F(TagsIntoWav, OnlyTheFirstOfSeveralPictures) {
     add_picture(3, "image/png", "second picture");
     add_picture(3, "image/gif", "third picture");
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureMIMEType"), "image/jpeg");
     EXPECT_EQ(extracted_picture(), "first picture");
 }
@@ -194,7 +157,7 @@ TEST_F(TagsIntoWav, PictureJoinsAnIdv2TagAlreadyInTheWav) {
     }
     add_picture(3, "image/png", "picture");
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Existing");
     EXPECT_EQ(extracted_picture(), "picture");
 }
@@ -202,7 +165,7 @@ TEST_F(TagsIntoWav, PictureJoinsAnIdv2TagAlreadyInTheWav) {
 TEST_F(TagsIntoWav, DescriptionIsNotAComment) {
     set_tags({"TITLE=T", "DESCRIPTION=Words"});
     transfer();
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
     EXPECT_EQ(view.count("ID3v2_3:Comment"), 0U);
     EXPECT_FALSE(std::ranges::any_of(
@@ -217,7 +180,7 @@ TEST_F(TagsIntoWav, UnicodeSurvivesByteForByte) {
     EXPECT_EQ(ffprobe_tags(wav).at("title"), bmp + astral);
     // exiftool 12.57 turns a UTF-16 surrogate pair into two CESU-8 sequences, so it checks only
     // characters of the Basic Multilingual Plane.
-    EXPECT_EQ(one_value(id3_view(wav), "ID3v2_3:Artist"), bmp);
+    EXPECT_EQ(one_value(exiftool_id3_view(wav), "ID3v2_3:Artist"), bmp);
 }
 
 TEST_F(TagsIntoWav, InputThatIsNotFlacChangesNothing) {
@@ -241,7 +204,7 @@ TEST_F(TagsIntoWav, FloatWavFromTheExternalDecoder) {
     const std::vector<float> samples_before = read_sound_file_float(wav);
     transfer_tags_to_wav(flac.string(), wav.string());
     EXPECT_TRUE(read_sound_file_float(wav) == samples_before);
-    const auto view = id3_view(wav);
+    const auto view = exiftool_id3_view(wav);
     EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
     EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "A");
     EXPECT_EQ(one_value(view, "ID3v2_3:PictureType"), "3");

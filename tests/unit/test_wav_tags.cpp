@@ -4,6 +4,7 @@
 
 #include "platform/console_text.hpp"
 #include "tests/support/riff_builder.hpp"
+#include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 
 using test::Bytes;
 using test::concat;
+using test::ffprobe_tags;
 using test::TempDir;
 using test::text_bytes;
 using namespace std::literals;
@@ -194,13 +196,6 @@ std::map<std::string, std::string> key_values(const std::string& output, std::st
 test::CommandResult run_tool(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
     return test::run_command(argv);
-}
-
-std::map<std::string, std::string> ffprobe_tags(const test::fs::path& file) {
-    const auto result = run_tool({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
-                                  "default=noprint_wrappers=1", file.string()});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return key_values(result.output, "TAG:");
 }
 
 // exiftool 12.57 turns each UTF-16 surrogate of a character beyond U+FFFF into its own
