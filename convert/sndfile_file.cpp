@@ -23,6 +23,15 @@ SNDFILE* open_handle(const std::string& path, SoundFileMode mode, SF_INFO& info)
 #endif
 }
 
+// libsndfile's texts end in a line break on some platforms; the report puts them mid-line.
+std::string library_text(const char* text) {
+    std::string trimmed = text != nullptr ? text : "";
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) {
+        trimmed.pop_back();
+    }
+    return trimmed;
+}
+
 } // namespace
 
 SoundFile::~SoundFile() {
@@ -53,7 +62,7 @@ SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_
     file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
     file.handle_ = open_handle(path, mode, file.info_);
     if (file.handle_ == nullptr) {
-        file.open_error_ = sf_strerror(nullptr);
+        file.open_error_ = library_text(sf_strerror(nullptr));
     }
     return file;
 }
@@ -62,7 +71,7 @@ std::string SoundFile::error_text() const {
     if (handle_ == nullptr) {
         return open_error_;
     }
-    return sf_strerror(handle_);
+    return library_text(sf_strerror(handle_));
 }
 
 bool SoundFile::has_error() const {
@@ -75,7 +84,7 @@ std::optional<std::string> SoundFile::close() {
     }
     const int status = sf_close(std::exchange(handle_, nullptr));
     if (status != 0) {
-        return std::string(sf_error_number(status));
+        return library_text(sf_error_number(status));
     }
     return std::nullopt;
 }
