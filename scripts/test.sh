@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds normally and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, runs ctest on both, then the fuzz targets. Non-zero on any failure.
+# UndefinedBehaviorSanitizer, runs ctest on both, then the fuzz targets, then the end-to-end
+# tests against the Windows build under Wine. Non-zero on any failure.
+#   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -33,5 +35,9 @@ run_suite sanitize -DMORVANTA_SANITIZE=ON
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
     echo "== fuzz"
     "$root/scripts/fuzz.sh"
+fi
+if [[ "${MORVANTA_SKIP_WINDOWS:-0}" != 1 ]]; then
+    echo "== windows"
+    "$root/scripts/test-windows.sh"
 fi
 echo "All test suites passed."
