@@ -3,13 +3,7 @@
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
 
 #include <array>
 #include <cstddef>
