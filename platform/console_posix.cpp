@@ -1,10 +1,8 @@
 #ifndef _WIN32
 
 #include "platform/console.hpp"
-#include "platform/console_text.hpp"
 
 #include <csignal>
-#include <iostream>
 #include <tuple>
 
 namespace morvanta {
@@ -22,13 +20,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
         arguments.emplace_back(argv[index]);
     }
     return arguments;
-}
-
-void wait_for_enter() {
-    std::cout << text::press_any_key << std::flush;
-    std::string line;
-    // End of input (or no standard input at all) ends the wait just as a line does.
-    std::ignore = std::getline(std::cin, line);
 }
 
 } // namespace morvanta

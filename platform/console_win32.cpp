@@ -1,7 +1,6 @@
 #ifdef _WIN32
 
 #include "platform/console.hpp"
-#include "platform/console_text.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -149,13 +148,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     }
     LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
-}
-
-void wait_for_enter() {
-    std::cout << text::press_any_key << std::flush;
-    std::string line;
-    // End of input (or no standard input at all) ends the wait just as a line does.
-    std::ignore = std::getline(std::cin, line);
 }
 
 } // namespace morvanta
