@@ -3,10 +3,12 @@
 # compiler and Wine, fetches the Debian sources of libogg, flac, libvorbis, opus, libsndfile
 # and taglib, cross-builds them as static libraries (kept in build-windows-deps/ between runs),
 # then builds build-windows/morvanta.exe. Extra arguments go to the CMake configure step.
+#   MORVANTA_WINDOWS_DEPS=DIR  keeps the cross-built libraries there instead
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-deps="$root/build-windows-deps"
+# MORVANTA_WINDOWS_DEPS lets several work trees share one dependency build.
+deps="${MORVANTA_WINDOWS_DEPS:-$root/build-windows-deps}"
 prefix="$deps/prefix"
 build="$root/build-windows"
 toolchain="$root/cmake/mingw-w64.cmake"
@@ -39,7 +41,8 @@ ensure_deb_src() {
         return
     fi
     local list=/etc/apt/sources.list.d/debian.sources
-    echo "== adding deb-src entries"
+    # Standard output of source_dir is the folder name its caller captures.
+    echo "== adding deb-src entries" >&2
     if [[ -f "$list" ]]; then
         sed 's/^Types:.*/Types: deb-src/' "$list" |
             "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/morvanta-deb-src.sources >/dev/null
@@ -47,7 +50,7 @@ ensure_deb_src() {
         grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
             "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/morvanta-deb-src.list >/dev/null
     fi
-    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get update -qq >&2
 }
 
 # Prints the unpacked source folder of a Debian source package, fetching it when missing.
