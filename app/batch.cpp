@@ -181,7 +181,7 @@ void process_files(const std::vector<std::string>& input_items) {
         print_line();
         print_line(text::no_files_found);
         print_line();
-        wait_for_enter();
+        wait_for_key();
         return;
     }
 
@@ -211,7 +211,7 @@ void process_files(const std::vector<std::string>& input_items) {
     }
 
     print_summary(total, counts);
-    wait_for_enter();
+    wait_for_key();
 }
 
 void report_unusable_libraries() {
@@ -229,7 +229,7 @@ void show_usage() {
     print_line();
     print_line(text::usage_line);
     print_line();
-    wait_for_enter();
+    wait_for_key();
 }
 
 int run_morvanta(const std::vector<std::string>& input_items) {

@@ -8,7 +8,10 @@
 
 namespace morvanta {
 
-void wait_for_enter() {
+void wait_for_key() {
+    if (wait_for_key_press(text::press_any_key)) {
+        return;
+    }
     std::cout << text::press_any_key << std::flush;
     std::string line;
     // End of input (or no standard input at all) ends the wait just as a line does.

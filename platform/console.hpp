@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanta {
@@ -9,7 +10,11 @@ namespace morvanta {
 void prepare_console();
 // The command-line arguments after the program name, as UTF-8.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
-// Prints the prompt without a line break and waits for one line of input (or end of input).
-void wait_for_enter();
+// Prints the prompt without a line break and waits: for any key on an interactive console, for
+// one line of input (or end of input) when standard input is a pipe, a file or missing.
+void wait_for_key();
+// On an interactive console: drops keys typed earlier, prints prompt, waits for one key press
+// and ends the line. Returns false, having printed nothing, when standard input is no console.
+bool wait_for_key_press(std::string_view prompt);
 
 } // namespace morvanta

@@ -113,6 +113,30 @@ class ConsoleBuffer : public std::streambuf {
     std::string pending_;
 };
 
+// Keys that only change what another key means; "press any key" waits for a real one, as
+// cmd's pause does.
+bool is_modifier_key(WORD virtual_key) {
+    switch (virtual_key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void prepare_console() {
@@ -148,6 +172,33 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     }
     LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
+}
+
+bool wait_for_key_press(std::string_view prompt) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || input == nullptr || GetConsoleMode(input, &mode) == 0) {
+        return false;
+    }
+    // Drops what was typed while the batch ran: only a key pressed after the prompt closes the
+    // window.
+    std::ignore = FlushConsoleInputBuffer(input);
+    std::cout << prompt << std::flush;
+    // Console input events come whatever the line-input mode is, so the mode is left alone.
+    // Ctrl+C is no event here: it ends the program through the console as before.
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        if (ReadConsoleInputW(input, &record, 1, &count) == 0 || count == 0) {
+            break; // the console is gone: nothing is left to wait for
+        }
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != FALSE &&
+            !is_modifier_key(record.Event.KeyEvent.wVirtualKeyCode)) {
+            break;
+        }
+    }
+    std::cout << '\n' << std::flush;
+    return true;
 }
 
 } // namespace morvanta

@@ -7,6 +7,7 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +33,12 @@ std::atomic<int> child_to_kill{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifndef _WIN32
+// Written only while terminal_fd is -1, so the handler never sees it half-written.
+termios terminal_settings{};
+std::atomic<int> terminal_fd{-1};
+#endif
+
+#ifndef _WIN32
 constexpr std::array<int, 3> stop_signals = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t stop_signal_set() {
@@ -43,8 +50,12 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// Only async-signal-safe calls: kill, waitpid, unlink, sigaction, raise.
+// Only async-signal-safe calls: tcsetattr, kill, waitpid, unlink, sigaction, raise.
 extern "C" void stop_cleanly(int signal_number) {
+    const int terminal = terminal_fd.load();
+    if (terminal >= 0) {
+        ::tcsetattr(terminal, TCSANOW, &terminal_settings);
+    }
     const pid_t child = child_to_kill.load();
     if (child > 0) {
         ::kill(child, SIGKILL);
@@ -116,6 +127,18 @@ KilledOnInterrupt::KilledOnInterrupt(int pid) {
 KilledOnInterrupt::~KilledOnInterrupt() {
     child_to_kill.store(0);
 }
+
+#ifndef _WIN32
+TerminalRestoredOnInterrupt::TerminalRestoredOnInterrupt(int fd, const termios& settings) {
+    terminal_fd.store(-1);
+    terminal_settings = settings;
+    terminal_fd.store(fd);
+}
+
+TerminalRestoredOnInterrupt::~TerminalRestoredOnInterrupt() {
+    terminal_fd.store(-1);
+}
+#endif
 
 InterruptsDeferred::InterruptsDeferred() {
 #ifndef _WIN32

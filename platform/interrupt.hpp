@@ -4,17 +4,18 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <termios.h>
 #endif
 
 namespace morvanta {
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP; each one left alone when it was ignored at start)
 // stop the program cleanly: a child registered below is killed and reaped, the registered files
-// are deleted, and then the signal's default action ends the program. Also ignores SIGXFSZ, so
-// that a file size limit fails a write the way a full disk does instead of killing the program
-// half-way through a file. Call once at start-up.
-// POSIX only so far; on Windows this does nothing yet (SetConsoleCtrlHandler would be the place
-// for Ctrl+C and a closed console window).
+// are deleted, a registered terminal gets its settings back, and then the signal's default action
+// ends the program. Also ignores SIGXFSZ, so that a file size limit fails a write the way a full
+// disk does instead of killing the program half-way through a file. Call once at start-up. POSIX
+// only so far; on Windows this does nothing yet (SetConsoleCtrlHandler would be the place for
+// Ctrl+C and a closed console window).
 void install_interrupt_cleanup();
 
 // While this object lives, an interrupt deletes path. It never deletes anything itself. The path
@@ -40,6 +41,19 @@ class KilledOnInterrupt {
     KilledOnInterrupt(const KilledOnInterrupt&) = delete;
     KilledOnInterrupt& operator=(const KilledOnInterrupt&) = delete;
 };
+
+#ifndef _WIN32
+// While this object lives, an interrupt puts settings back on the terminal fd before the program
+// ends, so that a shell is not left without echo or line editing. Create it before changing the
+// terminal. One terminal at a time.
+class TerminalRestoredOnInterrupt {
+  public:
+    TerminalRestoredOnInterrupt(int fd, const termios& settings);
+    ~TerminalRestoredOnInterrupt();
+    TerminalRestoredOnInterrupt(const TerminalRestoredOnInterrupt&) = delete;
+    TerminalRestoredOnInterrupt& operator=(const TerminalRestoredOnInterrupt&) = delete;
+};
+#endif
 
 // Holds interrupts back for its lifetime, so that a file or a child and its registration above
 // come into being together: an interrupt between the two would leave one of them behind.

@@ -1,0 +1,161 @@
+// The final wait on an interactive terminal: any key ends it, and the terminal gets its settings
+// back afterwards, also when the wait is interrupted. The program runs on a pseudo-terminal, as
+// in a terminal window; under scripts/test-windows.sh the same rows drive morvanta.exe through
+// Wine's console. (Through a pipe or a file, the transcript tests show that end of input ends it.)
+
+#include "platform/console_text.hpp"
+
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace morvanta::test {
+namespace {
+
+using namespace std::literals;
+
+// The Linux binary, or the command that runs morvanta.exe under Wine.
+std::string program() {
+    const char* override_binary = std::getenv("MORVANTA_BINARY_OVERRIDE");
+    return override_binary != nullptr && *override_binary != '\0' ? override_binary
+                                                                  : MORVANTA_BINARY;
+}
+
+bool under_wine() {
+    return program() != MORVANTA_BINARY;
+}
+
+struct TerminalRun {
+    std::string output;          // everything the terminal showed
+    bool prompted = false;       // the prompt appeared
+    bool ended = false;          // the program ended before the deadline
+    int status = 0;              // as waitpid gives it
+    termios after_settings = {}; // the terminal's settings once the program had ended
+};
+
+// Runs the program on a fresh pseudo-terminal with the given arguments. Once the prompt has
+// appeared, types keys every half second until the program ends: keys typed before the program
+// is ready for them are dropped on purpose, and Wine's console needs a moment to set itself up.
+// Gives up after a minute, so a wait that never ends fails the test instead of hanging it.
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::string_view keys) {
+    TerminalRun run;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return run;
+    }
+    if (child == 0) {
+        const std::string binary = program();
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto last_keys = std::chrono::steady_clock::now() - 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t got = read(terminal, buffer.data(), buffer.size());
+            if (got > 0) {
+                run.output.append(buffer.data(), static_cast<std::size_t>(got));
+            }
+        }
+        if (waitpid(child, &run.status, WNOHANG) == child) {
+            run.ended = true;
+            break;
+        }
+        run.prompted = run.prompted || run.output.find(text::press_any_key) != std::string::npos;
+        const auto now = std::chrono::steady_clock::now();
+        if (run.prompted && now - last_keys > 500ms) {
+            std::ignore = write(terminal, keys.data(), keys.size());
+            last_keys = now;
+        }
+    }
+    if (!run.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &run.status, 0);
+    }
+    // On Linux the master side reads and sets the terminal's own settings.
+    std::ignore = tcgetattr(terminal, &run.after_settings);
+    close(terminal);
+    return run;
+}
+
+bool line_editing_and_echo(const termios& settings) {
+    return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+struct KeyRow {
+    std::string name;
+    std::string keys;
+};
+
+class AnyKey : public testing::TestWithParam<KeyRow> {};
+
+// The usage banner waits as the end of a batch does, and is quick to reach.
+TEST_P(AnyKey, EndsTheWaitAfterTheUsageBanner) {
+    const TerminalRun run = run_on_terminal({}, GetParam().keys);
+    EXPECT_TRUE(run.prompted) << run.output;
+    ASSERT_TRUE(run.ended) << "still waiting after the key: " << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_NE(run.output.find(text::usage_line), std::string::npos) << run.output;
+    if (!under_wine()) {
+        EXPECT_TRUE(line_editing_and_echo(run.after_settings));
+        // The key is not echoed: the prompt's line ends right after it.
+        EXPECT_TRUE(run.output.ends_with(std::string(text::press_any_key) + "\r\n")) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, AnyKey,
+                         testing::Values(KeyRow{"space", " "}, KeyRow{"letter", "q"},
+                                         KeyRow{"enter", "\r"}, KeyRow{"arrow_up", "\x1b[A"}),
+                         [](const testing::TestParamInfo<KeyRow>& row) { return row.param.name; });
+
+TEST(ConsoleWait, SpaceEndsTheWaitAfterABatch) {
+    TempDir dir;
+    write_sound_file(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, test_signal(80, 1));
+    const TerminalRun run = run_on_terminal({dir.path().string()}, " ");
+    EXPECT_TRUE(run.prompted) << run.output;
+    ASSERT_TRUE(run.ended) << "still waiting after the key: " << run.output;
+    EXPECT_NE(run.output.find(text::summary_title), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "a.flac"));
+    if (!under_wine()) {
+        EXPECT_TRUE(line_editing_and_echo(run.after_settings));
+    }
+}
+
+// Ctrl+C during the wait ends the program by the signal, and the shell gets back a terminal
+// that echoes and edits lines.
+TEST(ConsoleWait, InterruptRestoresTheTerminal) {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine does not pass an interrupt from the terminal on as a console event";
+    }
+    const TerminalRun run = run_on_terminal({}, "\x03");
+    EXPECT_TRUE(run.prompted) << run.output;
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    EXPECT_TRUE(line_editing_and_echo(run.after_settings));
+}
+
+} // namespace
+} // namespace morvanta::test
