@@ -163,6 +163,10 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
     return {};
 }
 
+constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
+// Start of image and the first marker's lead byte.
+constexpr std::string_view jpeg_signature = "\xFF\xD8\xFF";
+
 bool is_ogg_file(const std::string& path) {
     std::ifstream in(path_from_utf8(path), std::ios::binary);
     std::array<char, 4> magic{};
@@ -171,8 +175,18 @@ bool is_ogg_file(const std::string& path) {
 
 } // namespace
 
+std::string_view image_mime_type(std::string_view image) {
+    if (image.starts_with(png_signature)) {
+        return "image/png";
+    }
+    if (image.starts_with(jpeg_signature)) {
+        return "image/jpeg";
+    }
+    return {};
+}
+
 ImageGeometry read_image_geometry(std::string_view image) {
-    if (image.starts_with("\x89PNG\r\n\x1a\n")) {
+    if (image.starts_with(png_signature)) {
         return png_geometry(image);
     }
     if (image.starts_with("\xFF\xD8")) {

@@ -22,6 +22,9 @@ struct ImageGeometry {
     friend bool operator==(const ImageGeometry&, const ImageGeometry&) = default;
 };
 
+// "image/jpeg" or "image/png" when the bytes start with that format's signature, else empty.
+std::string_view image_mime_type(std::string_view image);
+
 // Width, height and depth from a PNG IHDR or a JPEG SOF header, judged by the bytes themselves.
 ImageGeometry read_image_geometry(std::string_view image);
 

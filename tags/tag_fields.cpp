@@ -23,4 +23,14 @@ const TagField* field_by_frame_id(std::string_view frame_id) {
     return find_field(&TagField::frame_id, frame_id);
 }
 
+std::vector<std::string_view> vorbis_names_read(const TagField& field) {
+    std::vector<std::string_view> names{field.vorbis_name};
+    for (const std::string_view synonym : field.vorbis_synonyms) {
+        if (!synonym.empty()) {
+            names.push_back(synonym);
+        }
+    }
+    return names;
+}
+
 } // namespace morvanta

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace morvanta {
 
@@ -11,17 +12,20 @@ struct TagField {
     std::string_view info_id;     // RIFF INFO subchunk id
     std::string_view frame_id;    // ID3v2 frame id
     std::string_view vorbis_name; // Vorbis comment field name
+    // Other names that taggers write for the field, read in this order when vorbis_name is
+    // absent; written never.
+    std::array<std::string_view, 2> vorbis_synonyms{};
 };
 
 inline constexpr std::array<TagField, 9> TAG_FIELDS{{
     {"title", "INAM", "TIT2", "title"},
     {"artist", "IART", "TPE1", "artist"},
     {"album", "IPRD", "TALB", "album"},
-    {"date", "ICRD", "TDRC", "date"},
+    {"date", "ICRD", "TDRC", "date", {"year"}},
     {"genre", "IGNR", "TCON", "genre"},
     {"tracknumber", "ITRK", "TRCK", "tracknumber"},
     {"comment", "ICMT", "COMM", "comment"},
-    {"albumartist", "IAAR", "TPE2", "albumartist"},
+    {"albumartist", "IAAR", "TPE2", "albumartist", {"album artist", "album_artist"}},
     {"composer", "IMUS", "TCOM", "composer"},
 }};
 
@@ -29,5 +33,7 @@ inline constexpr std::array<TagField, 9> TAG_FIELDS{{
 const TagField* field_by_key(std::string_view key);
 const TagField* field_by_info_id(std::string_view info_id);
 const TagField* field_by_frame_id(std::string_view frame_id);
+// The Vorbis comment names to read for the field, in order of preference: its own name first.
+std::vector<std::string_view> vorbis_names_read(const TagField& field);
 
 } // namespace morvanta

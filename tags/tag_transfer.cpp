@@ -21,20 +21,11 @@ namespace morvanta {
 
 namespace {
 
-struct CoverCandidate {
-    std::string_view name; // appended to the input's stem when it starts with '_'
-    std::string_view mime_type;
+// Looked up beside the input, first existing picture wins. A name starting with '_' is appended
+// to the input's stem.
+constexpr std::array<std::string_view, 6> possible_covers{
+    "_cover.jpg", "_cover.png", "cover.jpg", "cover.png", "folder.jpg", "folder.png",
 };
-
-// Looked up beside the input, first existing one wins.
-constexpr std::array<CoverCandidate, 6> possible_covers{{
-    {"_cover.jpg", "image/jpeg"},
-    {"_cover.png", "image/png"},
-    {"cover.jpg", "image/jpeg"},
-    {"cover.png", "image/png"},
-    {"folder.jpg", "image/jpeg"},
-    {"folder.png", "image/png"},
-}};
 
 // The tag phases are best effort: whatever goes wrong inside one ends that phase quietly and
 // leaves the audio that the conversion wrote.
@@ -68,14 +59,15 @@ std::optional<std::string> read_image_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// The first candidate that exists and can be read and stored. An existence test that fails for
-// another reason than absence ends the phase.
+// The first candidate that exists, can be read, starts like a JPEG or PNG picture and can be
+// stored; an empty or foreign file is passed over like a missing one. The MIME type follows the
+// bytes, not the name. An existence test that fails for another reason than absence ends the
+// phase.
 void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
     const std::string stem = stem_of(input_file);
-    for (const CoverCandidate& candidate : possible_covers) {
-        const std::string name = candidate.name.starts_with('_')
-                                     ? stem + std::string(candidate.name)
-                                     : std::string(candidate.name);
+    for (const std::string_view candidate : possible_covers) {
+        const std::string name =
+            candidate.starts_with('_') ? stem + std::string(candidate) : std::string(candidate);
         const std::filesystem::path path = path_from_utf8(sibling_path(input_file, name));
         std::error_code error;
         if (!std::filesystem::exists(path, error)) {
@@ -87,7 +79,12 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
             continue;
         }
         std::optional<std::string> bytes = read_image_file(path);
-        if (bytes && flac.add_front_cover({std::string(candidate.mime_type), std::move(*bytes)})) {
+        if (!bytes) {
+            continue;
+        }
+        const std::string_view mime_type = image_mime_type(*bytes);
+        if (!mime_type.empty() &&
+            flac.add_front_cover({std::string(mime_type), std::move(*bytes)})) {
             return;
         }
     }
@@ -120,9 +117,12 @@ void transfer_tags_to_wav(const std::string& input_file, const std::string& outp
         const FlacMetadata flac(input_file);
         Metadata metadata;
         for (const TagField& field : TAG_FIELDS) {
-            const std::vector<std::string> values = flac.comment_values(field.vorbis_name);
-            if (!values.empty()) {
-                metadata.set(field.key, values.front());
+            for (const std::string_view name : vorbis_names_read(field)) {
+                const std::vector<std::string> values = flac.comment_values(name);
+                if (!values.empty()) {
+                    metadata.set(field.key, values.front());
+                    break;
+                }
             }
         }
         const std::optional<CoverPicture> picture = flac.first_picture();

@@ -18,19 +18,20 @@ Entries entries_of(const Metadata& record) {
 
 struct Row {
     std::string_view key, info_id, frame_id;
+    std::vector<std::string_view> vorbis_names_read; // preference order, own name first
 };
 
 // The nine rows in their fixed order, which is the order every tag phase walks.
-constexpr std::array<Row, 9> expected_rows{{
-    {"title", "INAM", "TIT2"},
-    {"artist", "IART", "TPE1"},
-    {"album", "IPRD", "TALB"},
-    {"date", "ICRD", "TDRC"},
-    {"genre", "IGNR", "TCON"},
-    {"tracknumber", "ITRK", "TRCK"},
-    {"comment", "ICMT", "COMM"},
-    {"albumartist", "IAAR", "TPE2"},
-    {"composer", "IMUS", "TCOM"},
+const std::array<Row, 9> expected_rows{{
+    {"title", "INAM", "TIT2", {"title"}},
+    {"artist", "IART", "TPE1", {"artist"}},
+    {"album", "IPRD", "TALB", {"album"}},
+    {"date", "ICRD", "TDRC", {"date", "year"}},
+    {"genre", "IGNR", "TCON", {"genre"}},
+    {"tracknumber", "ITRK", "TRCK", {"tracknumber"}},
+    {"comment", "ICMT", "COMM", {"comment"}},
+    {"albumartist", "IAAR", "TPE2", {"albumartist", "album artist", "album_artist"}},
+    {"composer", "IMUS", "TCOM", {"composer"}},
 }};
 
 class TagFieldRow : public ::testing::TestWithParam<std::size_t> {};
@@ -43,6 +44,7 @@ TEST_P(TagFieldRow, EveryLookupFindsTheSameRow) {
     EXPECT_EQ(field.info_id, row.info_id);
     EXPECT_EQ(field.frame_id, row.frame_id);
     EXPECT_EQ(field.vorbis_name, row.key);
+    EXPECT_EQ(vorbis_names_read(field), row.vorbis_names_read);
     EXPECT_EQ(field_by_key(row.key), &field);
     EXPECT_EQ(field_by_info_id(row.info_id), &field);
     EXPECT_EQ(field_by_frame_id(row.frame_id), &field);
@@ -64,6 +66,10 @@ TEST(TagFields, NamesOutsideTheTableHaveNoRow) {
     EXPECT_EQ(field_by_key("INAM"), nullptr);
     EXPECT_EQ(field_by_info_id("title"), nullptr);
     EXPECT_EQ(field_by_frame_id("INAM"), nullptr);
+    // Synonyms are read, never looked up as keys.
+    for (const std::string_view synonym : {"year", "album artist", "album_artist"}) {
+        EXPECT_EQ(field_by_key(synonym), nullptr) << synonym;
+    }
 }
 
 TEST(Metadata, StartsEmpty) {

@@ -15,6 +15,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 
+#include <random>
 #include <sstream>
 
 namespace morvanta::test {
@@ -273,6 +274,54 @@ TEST_F(TagsIntoFlac, UnreadableCandidateFallsThroughToTheNext) {
     EXPECT_EQ(exported_picture(), jpeg);
 }
 
+// Bytes that no image reader would take: fixed pseudo-random noise.
+std::string noise(std::size_t size) {
+    std::mt19937 generator(7);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFFU);
+    }
+    bytes[0] = 'N'; // never a signature's first byte, whatever the generator gives
+    return bytes;
+}
+
+TEST_F(TagsIntoFlac, CoverFilesThatAreNotPicturesArePassedOver) {
+    add_info({{"INAM", "Title"}});
+    write_text(dir / "Song_cover.jpg", "");
+    write_text(dir / "Song_cover.png", noise(3000));
+    write_text(dir / "cover.jpg", "");
+    write_text(dir / "cover.png", std::string("\x89PNG\r\n", 6)); // a cut signature
+    write_text(dir / "folder.jpg", noise(500));
+    const std::string png = png_image(32, 16);
+    write_text(dir / "folder.png", png);
+    transfer();
+    const std::vector<ListedPicture> pictures = listed_pictures(flac);
+    ASSERT_EQ(pictures.size(), 1U);
+    EXPECT_EQ(pictures[0].mime_type, "image/png");
+    EXPECT_EQ(pictures[0].width, 32U);
+    EXPECT_EQ(exported_picture(), png);
+}
+
+TEST_F(TagsIntoFlac, NoPictureAmongTheCoverFilesGivesCommentsOnly) {
+    add_info({{"INAM", "Title"}});
+    write_text(dir / "cover.jpg", "");
+    write_text(dir / "folder.jpg", noise(100));
+    transfer();
+    EXPECT_EQ(exported_tags(), "title=Title\n");
+    EXPECT_TRUE(listed_pictures(flac).empty());
+}
+
+TEST_F(TagsIntoFlac, MimeTypeFollowsTheBytesNotTheName) {
+    add_info({{"INAM", "Title"}});
+    const std::string png = png_image(8, 8);
+    write_text(dir / "cover.jpg", png);
+    transfer();
+    const std::vector<ListedPicture> pictures = listed_pictures(flac);
+    ASSERT_EQ(pictures.size(), 1U);
+    EXPECT_EQ(pictures[0].mime_type, "image/png");
+    EXPECT_EQ(exported_picture(), png);
+}
+
 TEST_F(TagsIntoFlac, UnicodeSurvivesByteForByte) {
     const std::string title = "Ünïcödé — 日本語 🎵";
     add_info({{"IART", "Artist"}});
@@ -313,6 +362,34 @@ TEST_F(TagsIntoFlac, OutputThatIsNotFlacIsLeftAlone) {
 TEST(TagProbe, TagLibAndLibflacAreUsable) {
     EXPECT_TRUE(probe_tag_library());
 }
+
+struct SignatureCase {
+    std::string name;
+    std::string bytes;
+    std::string_view mime_type;
+};
+
+class ImageSignatures : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(ImageSignatures, GiveTheMimeType) {
+    EXPECT_EQ(image_mime_type(GetParam().bytes), GetParam().mime_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TagsIntoFlac, ImageSignatures,
+    testing::Values(SignatureCase{"jpeg", jpeg_image(2, 2), "image/jpeg"},
+                    SignatureCase{"jpeg_signature_alone", "\xFF\xD8\xFF", "image/jpeg"},
+                    SignatureCase{"jpeg_without_a_marker", "\xFF\xD8\xE0\x10JFIF", ""},
+                    SignatureCase{"jpeg_cut_short", "\xFF\xD8", ""},
+                    SignatureCase{"png", png_image(2, 2), "image/png"},
+                    SignatureCase{"png_signature_alone", "\x89PNG\r\n\x1a\n", "image/png"},
+                    SignatureCase{"png_cut_short", "\x89PNG\r\n\x1a", ""},
+                    SignatureCase{"png_line_ending_changed", "\x89PNG\n\x1a\nIHDR", ""},
+                    SignatureCase{"png_high_bit_lost", "\x09PNG\r\n\x1a\n", ""},
+                    SignatureCase{"signature_later_in_the_file", "x\xFF\xD8\xFF", ""},
+                    SignatureCase{"gif", "GIF89a\x01\x00", ""},
+                    SignatureCase{"text", "not a picture", ""}, SignatureCase{"empty", "", ""}),
+    [](const testing::TestParamInfo<SignatureCase>& row) { return row.param.name; });
 
 struct GeometryCase {
     std::string name;

@@ -108,6 +108,54 @@ TEST_F(TagsIntoWav, FieldNamesInAnyCaseAndEveryField) {
     EXPECT_EQ(one_value(view, "ID3v2_3:Composer"), "Co");
 }
 
+// Names other taggers write for album artist and date: read when the field's own name is
+// absent, in the order album artist, album_artist; the field's own name wins over both.
+struct SynonymRow {
+    std::string name;
+    std::vector<std::string> comments;
+    std::string exiftool_tag;
+    std::string expected; // empty: no such frame
+};
+
+class SynonymsIntoWav : public TagsIntoWav, public testing::WithParamInterface<SynonymRow> {};
+
+TEST_P(SynonymsIntoWav, GiveTheFrame) {
+    std::vector<std::string> comments = GetParam().comments;
+    comments.insert(comments.begin(), "TITLE=T");
+    set_tags(comments);
+    transfer();
+    const auto view = exiftool_id3_view(wav);
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "T");
+    if (GetParam().expected.empty()) {
+        EXPECT_EQ(view.count(GetParam().exiftool_tag), 0U);
+    } else {
+        EXPECT_EQ(one_value(view, GetParam().exiftool_tag), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SynonymsIntoWav,
+    testing::Values(
+        SynonymRow{"album_artist_with_space", {"ALBUM ARTIST=Spaced"}, "ID3v2_3:Band", "Spaced"},
+        SynonymRow{"album_artist_with_underscore", {"ALBUM_ARTIST=Under"}, "ID3v2_3:Band", "Under"},
+        SynonymRow{"synonym_in_lower_case", {"album artist=lower"}, "ID3v2_3:Band", "lower"},
+        SynonymRow{"own_name_wins",
+                   {"ALBUM ARTIST=Spaced", "ALBUMARTIST=Own", "ALBUM_ARTIST=Under"},
+                   "ID3v2_3:Band",
+                   "Own"},
+        SynonymRow{"space_before_underscore",
+                   {"ALBUM_ARTIST=Under", "ALBUM ARTIST=Spaced"},
+                   "ID3v2_3:Band",
+                   "Spaced"},
+        SynonymRow{"first_value_of_a_synonym",
+                   {"ALBUM ARTIST=One", "ALBUM ARTIST=Two"},
+                   "ID3v2_3:Band",
+                   "One"},
+        SynonymRow{"albumartists_is_no_synonym", {"ALBUMARTISTS=Plural"}, "ID3v2_3:Band", ""},
+        SynonymRow{"year_as_date", {"YEAR=1999"}, "ID3v2_3:Year", "1999"},
+        SynonymRow{"date_wins_over_year", {"YEAR=1999", "DATE=2001"}, "ID3v2_3:Year", "2001"}),
+    [](const testing::TestParamInfo<SynonymRow>& row) { return row.param.name; });
+
 TEST_F(TagsIntoWav, OnlyTheFirstOfTwoValues) {
     set_tags({"TITLE=T", "ARTIST=First", "ARTIST=Second"});
     transfer();
