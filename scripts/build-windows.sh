@@ -2,7 +2,9 @@
 # Builds a self-contained 64-bit Windows morvanta.exe on Debian: installs the MinGW-w64 cross
 # compiler and Wine, fetches the Debian sources of libogg, flac, libvorbis, opus, libsndfile
 # and taglib, cross-builds them as static libraries (kept in build-windows-deps/ between runs),
-# then builds build-windows/morvanta.exe. Extra arguments go to the CMake configure step.
+# then builds build-windows/morvanta.exe and the download for Windows users beside it,
+# build-windows/morvanta-<version>-windows-x64.zip (the .exe, a README for them and the licence
+# texts of everything linked in). Extra arguments go to the CMake configure step.
 #   MORVANTA_WINDOWS_DEPS=DIR  keeps the cross-built libraries there instead
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -153,10 +155,51 @@ build_program() {
     echo "== $build/morvanta.exe"
 }
 
+# Copies a text file with Windows line endings, for Notepad users.
+copy_text() {
+    sed 's/\r*$/\r/' "$1" >"$2"
+}
+
+# The zip holds one folder, so that unpacking it never scatters files: morvanta.exe, README.txt,
+# LICENSE.txt, THIRD-PARTY.txt and licenses/, with the licence of every library linked into the
+# .exe, taken from the very sources it was built from, and of the compiler's runtime.
+package_zip() {
+    local version name stage zip
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    name="morvanta-$version-windows-x64"
+    zip="$build/$name.zip"
+    stage="$build/zip/$name"
+    rm -rf "$build/zip" "$zip"
+    mkdir -p "$stage/licenses"
+    cp "$build/morvanta.exe" "$stage/"
+    copy_text "$root/packaging/windows-readme.txt" "$stage/README.txt"
+    copy_text "$root/LICENSE" "$stage/LICENSE.txt"
+    copy_text "$root/THIRD-PARTY.md" "$stage/THIRD-PARTY.txt"
+    local licenses=(
+        "libsndfile COPYING libsndfile.txt"
+        "taglib COPYING.LGPL taglib-lgpl.txt"
+        "taglib COPYING.MPL taglib-mpl.txt"
+        "flac COPYING.Xiph flac.txt"
+        "libogg COPYING libogg.txt"
+        "libvorbis COPYING libvorbis.txt"
+        "opus COPYING opus.txt"
+    )
+    local entry package file target
+    for entry in "${licenses[@]}"; do
+        read -r package file target <<<"$entry"
+        copy_text "$(source_dir "$package")/$file" "$stage/licenses/$target"
+    done
+    copy_text /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64-runtime.txt"
+    copy_text /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"
+    (cd "$build/zip" && cmake -E tar cf "$zip" --format=zip "$name")
+    echo "== $zip ($(stat -c %s "$zip") bytes)"
+}
+
 started=$SECONDS
 install_tools
 build_dependencies
 if [[ "${MORVANTA_DEPS_ONLY:-}" != 1 ]]; then
     build_program "$@"
+    package_zip
 fi
 echo "== finished in $((SECONDS - started)) s"

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsndfile1-dev libtag1-dev libflac-dev ffmpeg)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev flac clang libclang-rt-14-dev libimage-exiftool-perl time clang-format)
+    packages+=(libgtest-dev flac clang libclang-rt-14-dev libimage-exiftool-perl time clang-format
+        clang-tidy dpkg-dev file)
 fi
 
 missing=()

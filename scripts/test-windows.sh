@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests against the Windows build under Wine: builds morvanta.exe
-# (scripts/build-windows.sh, dependencies cached), a stand-in ffmpeg.exe, and the Linux e2e test
-# programs, which then start the .exe through scripts/wine-morvanta.sh and read what it wrote.
+# Runs the end-to-end tests against the Windows build under Wine: builds morvanta.exe and its zip
+# (scripts/build-windows.sh, dependencies cached, warnings fatal), checks what the zip holds,
+# builds a stand-in ffmpeg.exe and the Linux e2e test programs, which then start the .exe through
+# scripts/wine-morvanta.sh and read what it wrote.
 # Tests that need POSIX stand-in programs on the Unix PATH, or that run the Linux binary on
 # purpose, are left out. Non-zero on any failure.
 set -euo pipefail
@@ -10,7 +11,37 @@ jobs=$(nproc)
 started=$SECONDS
 
 "$root/scripts/install-deps.sh" --test
-"$root/scripts/build-windows.sh"
+"$root/scripts/build-windows.sh" -DMORVANTA_WERROR=ON
+
+echo "== Windows zip"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-windows/CMakeCache.txt")
+name="morvanta-$version-windows-x64"
+zip="$root/build-windows/$name.zip"
+expected=(morvanta.exe README.txt LICENSE.txt THIRD-PARTY.txt licenses/libsndfile.txt
+    licenses/taglib-lgpl.txt licenses/taglib-mpl.txt licenses/flac.txt licenses/libogg.txt
+    licenses/libvorbis.txt licenses/opus.txt licenses/mingw-w64-runtime.txt
+    licenses/gcc-runtime.txt)
+unpacked="$root/build-windows/zip-check"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+if ! diff <(printf '%s\n' "${expected[@]}" | sort) \
+    <(cd "$unpacked/$name" && find . -type f | sed 's|^\./||' | sort); then
+    echo "the zip's files differ from the list above" >&2
+    exit 1
+fi
+cmp "$unpacked/$name/morvanta.exe" "$root/build-windows/morvanta.exe"
+for file in "${expected[@]}"; do
+    [[ -s "$unpacked/$name/$file" ]] || {
+        echo "$file is empty in the zip" >&2
+        exit 1
+    }
+done
+grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$unpacked/$name/licenses/libsndfile.txt"
+grep -q "Mozilla Public License" "$unpacked/$name/licenses/taglib-mpl.txt"
+grep -q "Xiph" "$unpacked/$name/licenses/flac.txt"
+grep -q "MIT License" "$unpacked/$name/LICENSE.txt"
+echo "   $name.zip: $(stat -c %s "$zip") bytes, ${#expected[@]} files"
 
 echo "== stand-in ffmpeg.exe"
 fake_bin="$root/build-windows/fake-bin"
@@ -22,7 +53,8 @@ fi
 
 echo "== e2e test programs"
 host="$root/build-windows-host"
-cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTA_WERROR=ON \
+    >/dev/null
 targets=()
 for source in "$root"/tests/e2e/*.cpp; do
     targets+=("e2e_$(basename "$source" .cpp)")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds normally and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, runs ctest on both, then the fuzz targets, then the end-to-end
-# tests against the Windows build under Wine. Non-zero on any failure.
+# Runs every test: installs what is missing, checks the formatting and runs clang-tidy, builds
+# normally and under AddressSanitizer + UndefinedBehaviorSanitizer (warnings fatal) and runs
+# ctest on both, builds everything as a plain Release with GCC and with clang, installs the .deb
+# made from the GCC one and runs it, then the fuzz targets, then the end-to-end tests against the
+# Windows build under Wine and the contents of its zip. Non-zero on any failure.
 #   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +22,8 @@ run_suite() {
     shift
     local build="$root/build-test-$name"
     echo "== $name build"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTA_WERROR=ON "$@" \
+        >/dev/null
     cmake --build "$build" -j"$jobs"
     echo "== $name tests"
     (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
@@ -31,6 +34,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_suite normal
 run_suite sanitize -DMORVANTA_SANITIZE=ON
+
+# As a packager or a user builds it: Release, warnings not fatal, tests included. Built only;
+# the suites above ran the same code.
+release_build() {
+    local name=$1
+    shift
+    local build="$root/build-test-release-$name"
+    echo "== release build with $name"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$build" -j"$jobs"
+}
+release_build gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+release_build clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+echo "== Debian package"
+"$root/scripts/test-deb.sh" "$root/build-test-release-gcc"
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
     echo "== fuzz"
