@@ -171,7 +171,8 @@ package_zip() {
     stage="$build/zip/$name"
     rm -rf "$build/zip" "$zip"
     mkdir -p "$stage/licenses"
-    cp "$build/morvanta.exe" "$stage/"
+    # Without its symbol table the download is about a third smaller.
+    x86_64-w64-mingw32-strip -o "$stage/morvanta.exe" "$build/morvanta.exe"
     copy_text "$root/packaging/windows-readme.txt" "$stage/README.txt"
     copy_text "$root/LICENSE" "$stage/LICENSE.txt"
     copy_text "$root/THIRD-PARTY.md" "$stage/THIRD-PARTY.txt"

@@ -30,7 +30,12 @@ if ! diff <(printf '%s\n' "${expected[@]}" | sort) \
     echo "the zip's files differ from the list above" >&2
     exit 1
 fi
-cmp "$unpacked/$name/morvanta.exe" "$root/build-windows/morvanta.exe"
+# Stripped, and strip stamps the PE header anew: the same code is what must match.
+x86_64-w64-mingw32-objcopy -O binary --only-section=.text "$unpacked/$name/morvanta.exe" \
+    "$unpacked/zipped.text"
+x86_64-w64-mingw32-objcopy -O binary --only-section=.text "$root/build-windows/morvanta.exe" \
+    "$unpacked/built.text"
+cmp "$unpacked/zipped.text" "$unpacked/built.text"
 for file in "${expected[@]}"; do
     [[ -s "$unpacked/$name/$file" ]] || {
         echo "$file is empty in the zip" >&2
