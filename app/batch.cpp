@@ -73,7 +73,7 @@ bool path_exists(const std::string& path) {
 // stem + extension beside the input, or stem + "_converted" + extension when that is taken.
 std::string output_path_for(const std::string& input_file, std::string_view extension) {
     const std::string stem = stem_of(input_file);
-    const std::string first = sibling_path(input_file, stem + std::string(extension));
+    std::string first = sibling_path(input_file, stem + std::string(extension));
     if (!path_exists(first)) {
         return first;
     }

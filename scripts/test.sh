@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, checks the formatting and runs clang-tidy, builds
-# normally and under AddressSanitizer + UndefinedBehaviorSanitizer (warnings fatal) and runs
-# ctest on both, builds everything as a plain Release with GCC and with clang, installs the .deb
+# Runs every test: installs what is missing, checks the formatting, builds normally and under
+# AddressSanitizer + UndefinedBehaviorSanitizer (warnings fatal) and runs ctest on both, runs
+# clang-tidy on the program's sources, builds everything as a plain Release with GCC and with clang, installs the .deb
 # made from the GCC one and runs it, then the fuzz targets, then the end-to-end tests against the
 # Windows build under Wine and the contents of its zip. Non-zero on any failure.
 #   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
@@ -33,6 +33,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_suite normal
+echo "== clang-tidy"
+"$root/scripts/tidy.sh" "$root/build-test-normal"
 run_suite sanitize -DMORVANTA_SANITIZE=ON
 
 # As a packager or a user builds it: Release, warnings not fatal, tests included. Built only;

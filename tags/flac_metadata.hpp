@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-struct FLAC__Metadata_Chain;
+// libFLAC's own type name, declared here so that only the .cpp includes its header.
+struct FLAC__Metadata_Chain; // NOLINT(bugprone-reserved-identifier)
 
 namespace morvanta {
 
