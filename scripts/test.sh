@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks the formatting, builds normally and under
 # AddressSanitizer + UndefinedBehaviorSanitizer (warnings fatal) and runs ctest on both, runs
-# clang-tidy on the program's sources, builds everything as a plain Release with GCC and with clang, installs the .deb
-# made from the GCC one and runs it, then the fuzz targets, then the end-to-end tests against the
-# Windows build under Wine and the contents of its zip. Non-zero on any failure.
+# clang-tidy on the program's sources, builds everything as a plain Release with GCC and with
+# clang, installs the .deb made from the GCC one and runs it, then the fuzz targets, then the
+# end-to-end tests against the Windows build under Wine and the contents of its zip. Non-zero on
+# any failure.
 #   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
