@@ -70,8 +70,9 @@ std::vector<std::string> chunk_ids(const Bytes& wav) {
     std::vector<std::string> ids;
     std::size_t at = 12;
     while (at + 8 <= wav.size()) {
-        const std::uint32_t size = wav[at + 4] | (wav[at + 5] << 8U) | (wav[at + 6] << 16U) |
-                                   (static_cast<std::uint32_t>(wav[at + 7]) << 24U);
+        const std::uint32_t size = std::uint32_t{wav[at + 4]} | (std::uint32_t{wav[at + 5]} << 8U) |
+                                   (std::uint32_t{wav[at + 6]} << 16U) |
+                                   (std::uint32_t{wav[at + 7]} << 24U);
         ids.emplace_back(wav.begin() + static_cast<std::ptrdiff_t>(at),
                          wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
         at += 8 + std::size_t{size} + (size & 1U);
@@ -248,8 +249,8 @@ TEST(MachineFaults, TagsThatDoNotFitAreLeftOutAndTheAudioKept) {
                                 success + "song.wav");
     const Bytes wav = read_bytes(dir / "song.wav");
     ASSERT_GE(wav.size(), 12u);
-    const std::uint32_t declared =
-        wav[4] | (wav[5] << 8) | (wav[6] << 16) | (static_cast<std::uint32_t>(wav[7]) << 24);
+    const std::uint32_t declared = std::uint32_t{wav[4]} | (std::uint32_t{wav[5]} << 8U) |
+                                   (std::uint32_t{wav[6]} << 16U) | (std::uint32_t{wav[7]} << 24U);
     EXPECT_EQ(declared + 8u, wav.size()) << "the header must describe the whole file";
     EXPECT_TRUE(read_sound_file(dir / "song.wav").samples ==
                 read_sound_file(dir / "tagged.wav").samples);
