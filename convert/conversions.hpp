@@ -12,7 +12,8 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const std::s
                                      double compression_level = 0.625);
 
 // FLAC -> WAV (16-bit, 24-bit or 32-bit float by the FLAC's depth) through libsndfile, with the
-// external decoder as fallback, then the tag and picture phase. Never throws.
+// external decoder and then libFLAC (16-, 24- or 32-bit integer WAV) as fallbacks, then the tag
+// and picture phase. Never throws.
 ConversionResult convert_flac_to_wav(const std::string& input_file, const std::string& output_file);
 
 } // namespace morvanta

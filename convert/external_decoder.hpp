@@ -10,8 +10,9 @@ struct ExternalDecoderError : std::runtime_error {
 };
 
 // Decodes input_file with `ffmpeg` into a 32-bit float WAV at output_file (a temporary file the
-// caller owns), checks that every declared frame arrived and strips RIFF INFO lists.
-// Prints the fallback line first. Throws ExternalDecoderError with the user-facing reason.
+// caller owns), strips RIFF INFO lists and checks that the result holds exactly the stream's
+// samples (format, length, MD5). Prints the fallback line first. Throws ExternalDecoderError
+// with the user-facing reason.
 void run_external_decoder(const std::string& input_file, const std::string& output_file);
 
 } // namespace morvanta

@@ -1,17 +1,21 @@
 #include "convert/audio_stream.hpp"
 #include "convert/conversions.hpp"
+#include "convert/decoded_check.hpp"
 #include "convert/external_decoder.hpp"
 #include "convert/format_choice.hpp"
+#include "convert/libflac_decoder.hpp"
 #include "convert/library_flags.hpp"
 #include "convert/sample_encoding.hpp"
 #include "convert/sndfile_file.hpp"
 #include "platform/atomic_output.hpp"
+#include "platform/console_text.hpp"
 #include "platform/paths.hpp"
 #include "tags/tag_transfer.hpp"
 
 #include <array>
 #include <exception>
 #include <fstream>
+#include <iostream>
 #include <tuple>
 
 namespace morvanta {
@@ -29,8 +33,10 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     const int subtype = wav_subtype_for(sample_encoding_name(in_info.format));
 
     int major = SF_FORMAT_WAV;
-    const WavContainer container =
-        choose_wav_container(in_info.frames, in_info.channels, bytes_per_sample_of(subtype));
+    // A FLAC that does not declare its length shows as 0 frames; its WAV may still be large.
+    const bool length_declared = length_is_declared(in_info.frames) && in_info.frames > 0;
+    const WavContainer container = choose_wav_container(
+        length_declared ? in_info.frames : -1, in_info.channels, bytes_per_sample_of(subtype));
     if (container != WavContainer::riff) {
         // libsndfile would write a WAV over 4 GiB with wrapped sizes and no error.
         major = SF_FORMAT_RF64;
@@ -64,6 +70,30 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     }
     // Everything has been read; a reader's close has nothing to report.
     std::ignore = input.close();
+    if (!length_declared) {
+        // Without a declared length, libsndfile's "no error" after fewer frames than the stream
+        // holds (a truncated file) looks like the end; only the MD5 can tell. A complete
+        // decoding with a declared length is not read again.
+        check_decoded_wav(path, expected_audio_of(input_file), "libsndfile");
+    }
+}
+
+// The fallbacks for a FLAC that libsndfile cannot decode completely: ffmpeg, then libFLAC.
+void decode_with_fallbacks(const std::string& input_file, const std::string& path) {
+    try {
+        run_external_decoder(input_file, path);
+        return;
+    } catch (const ExternalDecoderError& ffmpeg_failure) {
+        std::cout << text::using_libflac << std::endl;
+        try {
+            decode_with_libflac(input_file, path);
+        } catch (const OutputWriteFailure&) {
+            throw;
+        } catch (const AudioFailure& libflac_failure) {
+            throw AudioFailure(std::string(ffmpeg_failure.what()) +
+                               "; libFLAC: " + libflac_failure.what());
+        }
+    }
 }
 
 // The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only a
@@ -87,7 +117,7 @@ ConversionResult convert_flac_to_wav(const std::string& input_file,
             throw;
         } catch (const std::exception&) {
             // The primary path's reason is not shown: the external decoder decides the outcome.
-            run_external_decoder(input_file, output.temp_path());
+            decode_with_fallbacks(input_file, output.temp_path());
         }
         if (TAG_LIBRARY_AVAILABLE && is_plain_riff(output.temp_path())) {
             transfer_tags_to_wav(input_file, output.temp_path());

@@ -20,6 +20,7 @@ inline constexpr std::string_view failed_prefix = "  \u2717 FAILED: ";
 inline constexpr std::string_view skipped_unsupported = "  SKIPPED: Unsupported file format";
 inline constexpr std::string_view summary_title = "CONVERSION SUMMARY";
 inline constexpr std::string_view using_ffmpeg = "  Using FFmpeg for conversion...";
+inline constexpr std::string_view using_libflac = "  Using libFLAC for conversion...";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
 
 inline constexpr std::string_view audio_library_not_found =

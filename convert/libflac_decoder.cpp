@@ -1,0 +1,378 @@
+#include "convert/libflac_decoder.hpp"
+
+#include "convert/audio_stream.hpp"
+#include "convert/format_choice.hpp"
+#include "convert/sndfile_file.hpp"
+#include "platform/paths.hpp"
+
+#include <FLAC/stream_decoder.h>
+
+#include <array>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace morvanta {
+
+namespace {
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
+};
+
+struct StreamFormat {
+    unsigned sample_rate = 0;
+    unsigned channels = 0;
+    unsigned bits_per_sample = 0;
+};
+
+// Receives the decoded frames once their format is known to be the stream's.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // Called before the first frame; declared_samples is 0 when the length is unknown.
+    virtual void begin(const StreamFormat& format, std::uint64_t declared_samples) = 0;
+    // One frame's samples, right-justified, one array per channel.
+    virtual void write(const FLAC__int32* const channels[], unsigned samples) = 0;
+};
+
+struct Session {
+    std::ifstream input;
+    FrameSink* sink = nullptr; // none while only the metadata is read
+    std::optional<StreamInfo> info;
+    std::optional<StreamFormat> format;
+    std::uint64_t samples = 0;
+    std::uint64_t bytes_read = 0;
+    std::optional<std::uint64_t> frames_end; // the byte after the last frame, when known
+    std::string failure;
+    // An exception thrown by the sink must not unwind through libFLAC's C frames; it is kept
+    // here and thrown again once the decoder has returned.
+    std::exception_ptr sink_error;
+};
+
+FLAC__StreamDecoderReadStatus read_bytes(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                         std::size_t* bytes, void* client_data) {
+    auto& session = *static_cast<Session*>(client_data);
+    session.input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(*bytes));
+    *bytes = static_cast<std::size_t>(session.input.gcount());
+    session.bytes_read += *bytes;
+    if (*bytes > 0) {
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    return session.input.eof() ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                               : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+}
+
+// The offset libFLAC asks for only to say where a frame ended; counting is enough for that.
+FLAC__StreamDecoderTellStatus tell_offset(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                          void* client_data) {
+    *offset = static_cast<Session*>(client_data)->bytes_read;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__bool at_end(const FLAC__StreamDecoder*, void* client_data) {
+    return static_cast<Session*>(client_data)->input.eof() ? 1 : 0;
+}
+
+// Why a frame cannot join the WAV that the frames before it started, if it cannot.
+std::optional<std::string> describe_change(const StreamFormat& stream, const StreamFormat& frame,
+                                           std::uint64_t at_sample) {
+    const std::string where = " at sample " + std::to_string(at_sample);
+    if (frame.sample_rate != stream.sample_rate) {
+        return "the sample rate changes from " + std::to_string(stream.sample_rate) + " Hz to " +
+               std::to_string(frame.sample_rate) + " Hz" + where;
+    }
+    if (frame.channels != stream.channels) {
+        return "the channel count changes from " + std::to_string(stream.channels) + " to " +
+               std::to_string(frame.channels) + where;
+    }
+    if (frame.bits_per_sample != stream.bits_per_sample) {
+        return "the bit depth changes from " + std::to_string(stream.bits_per_sample) + " to " +
+               std::to_string(frame.bits_per_sample) + " bits" + where;
+    }
+    return std::nullopt;
+}
+
+FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
+                                          const FLAC__Frame* frame,
+                                          const FLAC__int32* const buffer[], void* client_data) {
+    auto& session = *static_cast<Session*>(client_data);
+    if (session.sink == nullptr || !session.failure.empty()) {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    const FLAC__FrameHeader& header = frame->header;
+    const StreamFormat found{header.sample_rate, header.channels, header.bits_per_sample};
+    const std::uint64_t declared = session.info ? session.info->total_samples : 0;
+    try {
+        if (!session.format) {
+            session.format = session.info
+                                 ? StreamFormat{session.info->sample_rate, session.info->channels,
+                                                session.info->bits_per_sample}
+                                 : found;
+            session.sink->begin(*session.format, declared);
+        }
+        if (auto change = describe_change(*session.format, found, session.samples)) {
+            session.failure = std::move(*change) + "; a WAV file cannot hold that";
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        unsigned count = header.blocksize;
+        if (declared > 0 && session.samples + count > declared) {
+            // Audio past the declared length is not played by the reference decoder either,
+            // though it still counts for the MD5 that libFLAC checks.
+            count = static_cast<unsigned>(declared - std::min(declared, session.samples));
+        }
+        session.sink->write(buffer, count);
+        session.samples += count;
+    } catch (...) {
+        session.sink_error = std::current_exception();
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    // Where this frame ends, to tell a stream cut short from one that ends with a frame.
+    FLAC__uint64 position = 0;
+    if (FLAC__stream_decoder_get_decode_position(decoder, &position)) {
+        session.frames_end = position;
+    }
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void keep_stream_info(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                      void* client_data) {
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) {
+        return;
+    }
+    const FLAC__StreamMetadata_StreamInfo& declared = metadata->data.stream_info;
+    StreamInfo info;
+    info.sample_rate = declared.sample_rate;
+    info.channels = declared.channels;
+    info.bits_per_sample = declared.bits_per_sample;
+    info.total_samples = declared.total_samples;
+    std::copy(std::begin(declared.md5sum), std::end(declared.md5sum), info.md5.begin());
+    static_cast<Session*>(client_data)->info = info;
+}
+
+std::string error_text(FLAC__StreamDecoderErrorStatus status) {
+    switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+        return "lost sync";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+        return "bad frame header";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+        return "frame CRC mismatch";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+        return "unparseable stream";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
+        return "bad metadata";
+    }
+    return "decoding error " + std::to_string(static_cast<int>(status));
+}
+
+void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                void* client_data) {
+    auto& session = *static_cast<Session*>(client_data);
+    // libFLAC goes on after an error by skipping to the next frame; one error already means
+    // that audio is missing or wrong, so the first one is the reason.
+    if (session.failure.empty()) {
+        session.failure = error_text(status) + " at sample " + std::to_string(session.samples);
+    }
+}
+
+enum class Extent { metadata, whole_stream };
+
+// Runs libFLAC over input_file, sending frames to session.sink. Returns whether libFLAC
+// confirmed the MD5 (true when there was none to check). Throws AudioFailure.
+bool run_decoder(const std::string& input_file, Session& session, Extent extent) {
+    session.input.open(path_from_utf8(input_file), std::ios::binary);
+    std::array<char, 4> magic{};
+    if (!session.input.read(magic.data(), magic.size())) {
+        throw AudioFailure("cannot read the file");
+    }
+    session.input.seekg(0);
+    const bool is_ogg = std::string_view(magic.data(), magic.size()) == "OggS";
+
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+    if (!decoder) {
+        throw AudioFailure("out of memory");
+    }
+    std::ignore =
+        FLAC__stream_decoder_set_md5_checking(decoder.get(), extent == Extent::whole_stream);
+    const auto init =
+        is_ogg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
+    const FLAC__StreamDecoderInitStatus status =
+        init(decoder.get(), read_bytes, nullptr, tell_offset, nullptr, at_end, take_frame,
+             keep_stream_info, note_error, &session);
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        throw AudioFailure(std::string("the decoder cannot start: ") +
+                           FLAC__StreamDecoderInitStatusString[status]);
+    }
+    const bool ran = extent == Extent::whole_stream
+                         ? FLAC__stream_decoder_process_until_end_of_stream(decoder.get()) != 0
+                         : FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) != 0;
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
+    // finish() is where libFLAC compares the MD5 of what it decoded with STREAMINFO's.
+    const bool md5_matches = FLAC__stream_decoder_finish(decoder.get()) != 0;
+    if (extent == Extent::metadata) {
+        return true;
+    }
+    if (session.sink_error) {
+        std::rethrow_exception(session.sink_error);
+    }
+    if (!session.failure.empty()) {
+        throw AudioFailure(session.failure);
+    }
+    // libFLAC drops a last frame that the file cuts short without calling it an error; the
+    // bytes after the last whole frame show it.
+    const bool cut_short = session.frames_end && session.bytes_read > *session.frames_end;
+    if (!ran || cut_short) {
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            throw AudioFailure("the stream ends in the middle of a frame after sample " +
+                               std::to_string(session.samples));
+        }
+        throw AudioFailure(
+            session.input.bad()
+                ? "reading the file failed after sample " + std::to_string(session.samples)
+                : std::string("decoding stopped: ") + FLAC__StreamDecoderStateString[state]);
+    }
+    if (!session.format) {
+        if (!session.info) {
+            throw AudioFailure("the stream holds no audio frames");
+        }
+        // An empty stream, as the flac tool writes from an empty WAV, is an empty WAV.
+        session.format = StreamFormat{session.info->sample_rate, session.info->channels,
+                                      session.info->bits_per_sample};
+        session.sink->begin(*session.format, 0);
+    }
+    if (session.info && session.info->total_samples > 0 &&
+        session.samples != session.info->total_samples) {
+        throw AudioFailure("decoded " + std::to_string(session.samples) + " of " +
+                           std::to_string(session.info->total_samples) + " samples");
+    }
+    return md5_matches;
+}
+
+class WavSink : public FrameSink {
+  public:
+    explicit WavSink(const std::string& path) : path_(path) {}
+
+    void begin(const StreamFormat& format, std::uint64_t declared_samples) override {
+        channels_ = format.channels;
+        const unsigned bits = format.bits_per_sample;
+        const int subtype = bits <= 16   ? SF_FORMAT_PCM_16
+                            : bits <= 24 ? SF_FORMAT_PCM_24
+                                         : SF_FORMAT_PCM_32;
+        // libsndfile takes full-scale 32-bit integers and keeps their top bits, so a sample
+        // shifted to the top fills the top of its container, as the reference decoder's is.
+        shift_ = 32 - bits;
+        const std::int64_t frames =
+            declared_samples > 0 ? static_cast<std::int64_t>(declared_samples) : std::int64_t{-1};
+        const WavContainer container =
+            choose_wav_container(frames, static_cast<int>(channels_), bytes_per_sample_of(subtype));
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(format.sample_rate);
+        info.channels = static_cast<int>(channels_);
+        info.format = (container == WavContainer::riff ? SF_FORMAT_WAV : SF_FORMAT_RF64) | subtype;
+        wav_ = SoundFile::open(path_, SoundFileMode::write, info);
+        if (!wav_.is_open()) {
+            throw AudioFailure("cannot create the WAV file: " + wav_.error_text());
+        }
+        if (container == WavContainer::rf64_or_riff) {
+            // If refused, the file simply stays RF64, which holds any length.
+            std::ignore = sf_command(wav_.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        }
+    }
+
+    void write(const FLAC__int32* const channels[], unsigned samples) override {
+        block_.resize(static_cast<std::size_t>(samples) * channels_);
+        std::size_t at = 0;
+        for (unsigned i = 0; i < samples; ++i) {
+            for (unsigned channel = 0; channel < channels_; ++channel) {
+                block_[at++] =
+                    static_cast<int>(static_cast<std::uint32_t>(channels[channel][i]) << shift_);
+            }
+        }
+        const sf_count_t put = sf_writef_int(wav_.handle(), block_.data(), samples);
+        if (put != static_cast<sf_count_t>(samples)) {
+            throw OutputWriteFailure("writing the output failed after " +
+                                     std::to_string(written_ + std::max<sf_count_t>(put, 0)) +
+                                     " frames: " + wav_.error_text());
+        }
+        written_ += put;
+    }
+
+    void finish() {
+        if (const auto error = wav_.close()) {
+            throw OutputWriteFailure("finishing the WAV file failed: " + *error);
+        }
+    }
+
+  private:
+    std::string path_;
+    SoundFile wav_;
+    unsigned channels_ = 0;
+    unsigned shift_ = 0;
+    std::vector<int> block_;
+    sf_count_t written_ = 0;
+};
+
+class HashSink : public FrameSink {
+  public:
+    void begin(const StreamFormat& format, std::uint64_t) override {
+        channels_ = format.channels;
+        md5_ = std::make_unique<SampleMd5>(format.bits_per_sample);
+    }
+
+    void write(const FLAC__int32* const channels[], unsigned samples) override {
+        block_.resize(static_cast<std::size_t>(samples) * channels_);
+        std::size_t at = 0;
+        for (unsigned i = 0; i < samples; ++i) {
+            for (unsigned channel = 0; channel < channels_; ++channel) {
+                block_[at++] = channels[channel][i];
+            }
+        }
+        md5_->add(block_.data(), block_.size());
+    }
+
+    Md5Digest digest() { return md5_->digest(); }
+
+  private:
+    unsigned channels_ = 0;
+    std::unique_ptr<SampleMd5> md5_;
+    std::vector<std::int32_t> block_;
+};
+
+} // namespace
+
+std::optional<StreamInfo> read_stream_info(const std::string& flac_file) {
+    Session session;
+    try {
+        std::ignore = run_decoder(flac_file, session, Extent::metadata);
+    } catch (const AudioFailure&) {
+        return std::nullopt;
+    }
+    return session.info;
+}
+
+void decode_with_libflac(const std::string& input_file, const std::string& output_file) {
+    WavSink wav(output_file);
+    Session session;
+    session.sink = &wav;
+    if (!run_decoder(input_file, session, Extent::whole_stream)) {
+        throw AudioFailure("the decoded audio does not match the MD5 in STREAMINFO");
+    }
+    wav.finish();
+}
+
+DecodedStream scan_with_libflac(const std::string& input_file) {
+    HashSink hash;
+    Session session;
+    session.sink = &hash;
+    if (!run_decoder(input_file, session, Extent::whole_stream)) {
+        throw AudioFailure("the decoded audio does not match the MD5 in STREAMINFO");
+    }
+    return {session.format->sample_rate, session.format->channels, session.format->bits_per_sample,
+            session.samples, hash.digest()};
+}
+
+} // namespace morvanta

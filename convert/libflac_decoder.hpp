@@ -1,0 +1,43 @@
+#pragma once
+
+#include "convert/sample_md5.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace morvanta {
+
+// What STREAMINFO declares about a native or Ogg FLAC stream.
+struct StreamInfo {
+    unsigned sample_rate = 0;
+    unsigned channels = 0;
+    unsigned bits_per_sample = 0;
+    std::uint64_t total_samples = 0; // 0 when the stream does not declare its length
+    Md5Digest md5{};                 // all zeros when the encoder did not set it
+};
+
+// The STREAMINFO of a native or Ogg FLAC file, or nullopt when there is none to read.
+std::optional<StreamInfo> read_stream_info(const std::string& flac_file);
+
+// Decodes a native or Ogg FLAC file with libFLAC's stream decoder, block by block, into a WAV
+// at output_file (16-bit up to 16 bits per sample, 24-bit up to 24, else 32-bit integer,
+// samples left-justified; RF64 when too large). Throws AudioFailure naming libFLAC's first
+// complaint (a decoding error, a format that changes midway, a stream cut short, a missing
+// sample or an MD5 mismatch), OutputWriteFailure when the WAV cannot be written.
+void decode_with_libflac(const std::string& input_file, const std::string& output_file);
+
+// Format, length and MD5 of a stream's samples as libFLAC decodes them, nothing written.
+struct DecodedStream {
+    unsigned sample_rate = 0;
+    unsigned channels = 0;
+    unsigned bits_per_sample = 0;
+    std::uint64_t samples = 0;
+    Md5Digest md5{};
+};
+
+// Decodes input_file with libFLAC only to describe it; throws AudioFailure like
+// decode_with_libflac.
+DecodedStream scan_with_libflac(const std::string& input_file);
+
+} // namespace morvanta

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace morvanta {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+// The MD5 that FLAC's STREAMINFO carries: of every sample, interleaved, as a little-endian
+// signed integer of just enough whole bytes for the stream's bit depth.
+class SampleMd5 {
+  public:
+    // bits_per_sample is the stream's depth (4 to 32).
+    explicit SampleMd5(unsigned bits_per_sample);
+    ~SampleMd5();
+    SampleMd5(const SampleMd5&) = delete;
+    SampleMd5& operator=(const SampleMd5&) = delete;
+
+    // Adds samples given at the stream's depth (right-justified, sign-extended).
+    void add(const std::int32_t* samples, std::size_t count);
+    // The digest of everything added so far.
+    Md5Digest digest();
+
+  private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    std::size_t bytes_per_sample_;
+    std::vector<std::uint8_t> packed_;
+};
+
+// Whether a STREAMINFO digest is set: encoders that cannot compute it leave it all zeros.
+bool is_md5_set(const Md5Digest& digest);
+
+} // namespace morvanta
