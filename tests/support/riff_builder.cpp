@@ -106,4 +106,30 @@ Bytes tiny_pcm_wav(const std::vector<Bytes>& extra_chunks) {
     return riff_wave(chunks);
 }
 
+Bytes extensible_pcm_wav(std::uint16_t valid_bits, std::uint32_t sample_rate,
+                         std::uint16_t channels, const std::vector<int>& full_scale) {
+    const auto container_bytes = static_cast<std::uint16_t>((valid_bits + 7) / 8);
+    const auto block_align = static_cast<std::uint16_t>(channels * container_bytes);
+    // KSDATAFORMAT_SUBTYPE_PCM.
+    const Bytes pcm_guid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                         0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    const std::uint32_t channel_mask = channels == 2 ? 3 : 0;
+    const Bytes fmt =
+        riff_chunk("fmt ", concat({le16(0xFFFE), le16(channels), le32(sample_rate),
+                                   le32(sample_rate * block_align), le16(block_align),
+                                   le16(static_cast<std::uint16_t>(container_bytes * 8)), le16(22),
+                                   le16(valid_bits), le32(channel_mask), pcm_guid}));
+    Bytes data;
+    data.reserve(full_scale.size() * container_bytes);
+    const unsigned keep_from = 32U - valid_bits;
+    for (const int sample : full_scale) {
+        // Left-justified in the container, zeros below the valid bits.
+        const std::uint32_t value = static_cast<std::uint32_t>(sample) >> keep_from << keep_from;
+        for (unsigned byte = 4U - container_bytes; byte < 4U; ++byte) {
+            data.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+        }
+    }
+    return riff_wave({fmt, riff_chunk("data", data)});
+}
+
 } // namespace morvanta::test

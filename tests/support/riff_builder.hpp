@@ -68,4 +68,10 @@ Bytes riff_wave(const std::vector<Bytes>& chunks,
 // A tiny valid PCM WAV (mono, 16-bit, 8000 Hz, four frames) followed by the extra chunks.
 Bytes tiny_pcm_wav(const std::vector<Bytes>& extra_chunks = {});
 
+// A WAVE_FORMAT_EXTENSIBLE WAV whose samples have valid_bits significant bits in whole bytes
+// (12 in 16, 20 in 24): the form from which the flac tool makes 12- and 20-bit FLACs.
+// full_scale holds interleaved 32-bit samples; their top valid_bits bits are kept.
+Bytes extensible_pcm_wav(std::uint16_t valid_bits, std::uint32_t sample_rate,
+                         std::uint16_t channels, const std::vector<int>& full_scale);
+
 } // namespace morvanta::test

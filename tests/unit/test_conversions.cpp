@@ -4,6 +4,7 @@
 #include "convert/conversions.hpp"
 #include "convert/format_choice.hpp"
 #include "convert/library_flags.hpp"
+#include "tests/support/riff_builder.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -51,16 +52,25 @@ std::string metaflac(const std::string& option, const path& file) {
 }
 
 // Decodes a FLAC with the reference decoder into a WAV of the FLAC's own depth.
-path reference_decode(const path& flac, const path& wav) {
-    const auto result =
-        run_command({tool("flac"), "-d", "-s", "-f", "-o", wav.string(), flac.string()});
+path reference_decode(const path& flac, const path& wav, bool ogg = false) {
+    std::vector<std::string> command{tool("flac"), "-d", "-s", "-f", "-o", wav.string()};
+    if (ogg) {
+        command.push_back("--ogg");
+    }
+    command.push_back(flac.string());
+    const auto result = run_command(command);
     EXPECT_EQ(result.exit_code, 0) << flac;
     return wav;
 }
 
-void reference_encode(const path& wav, const path& flac, const std::string& level = "-5") {
-    const auto result =
-        run_command({tool("flac"), "-s", "-f", level, "-o", flac.string(), wav.string()});
+void reference_encode(const path& wav, const path& flac, const std::string& level = "-5",
+                      bool ogg = false) {
+    std::vector<std::string> command{tool("flac"), "-s", "-f", level, "-o", flac.string()};
+    if (ogg) {
+        command.push_back("--ogg");
+    }
+    command.push_back(wav.string());
+    const auto result = run_command(command);
     ASSERT_EQ(result.exit_code, 0) << wav;
 }
 
@@ -514,6 +524,55 @@ TEST_F(Conversions, TruncatedFlacIsNeverACutShortSuccess) {
         EXPECT_EQ(test::read_bytes(wav).size(), std::string("previous output").size());
     }
 }
+
+// ---------------------------------------------------------------- FLACs for libFLAC alone
+
+struct LibflacRow {
+    const char* name;
+    std::uint16_t bits; // of the samples in the source WAV and so in the FLAC
+    bool ogg;
+    int wav_subtype;
+};
+
+class LibflacDecoding : public Conversions, public ::testing::WithParamInterface<LibflacRow> {};
+
+// Without ffmpeg, what libsndfile cannot open is decoded by libFLAC into an integer WAV whose
+// samples, left-justified, read back exactly as the reference decoder's output does.
+TEST_P(LibflacDecoding, WithoutFfmpegGivesIntegerWavOfReferenceSamples) {
+    const LibflacRow& row = GetParam();
+    const path source = dir / "source.wav";
+    const path flac = dir / "in.flac";
+    const path wav = dir / "out.wav";
+    const std::vector<int> signal = test_signal(30000, 2, 5);
+    if (row.bits % 16 == 0) {
+        write_sound_file(source,
+                         SF_FORMAT_WAV | (row.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_32),
+                         48000, 2, signal);
+    } else {
+        test::write_bytes(source, test::extensible_pcm_wav(row.bits, 48000, 2, signal));
+    }
+    reference_encode(source, flac, "-5", row.ogg);
+    if (!row.ogg) {
+        ASSERT_EQ(metaflac("--show-bps", flac), std::to_string(row.bits));
+    }
+
+    const ScopedPath without_ffmpeg(dir.path().string());
+    const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string());
+    ASSERT_TRUE(result.success) << result.message;
+    const auto ours = read_sound_file(wav);
+    EXPECT_EQ(ours.format, SF_FORMAT_WAV | row.wav_subtype);
+    EXPECT_EQ(ours.sample_rate, 48000);
+    const auto reference = read_sound_file(reference_decode(flac, dir / "reference.wav", row.ogg));
+    ASSERT_EQ(ours.frames, reference.frames);
+    EXPECT_TRUE(ours.samples == reference.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LibflacDecoding,
+                         ::testing::Values(LibflacRow{"ogg16", 16, true, SF_FORMAT_PCM_16},
+                                           LibflacRow{"flac12", 12, false, SF_FORMAT_PCM_16},
+                                           LibflacRow{"flac20", 20, false, SF_FORMAT_PCM_24},
+                                           LibflacRow{"flac32", 32, false, SF_FORMAT_PCM_32}),
+                         row_name<LibflacRow>);
 
 TEST_F(Conversions, ExistingOutputIsReplaced) {
     const path wav = dir / "a.wav";
