@@ -44,6 +44,9 @@ void run_external_decoder(const std::string& input_file, const std::string& outp
 
     const std::vector<std::string> args{"-i", local_file_argument(input_file), "-c:a", "pcm_f32le",
                                         "-y", local_file_argument(output_file)};
+    // The primary decoder may have left part of a WAV here; an ffmpeg that exits without writing
+    // must not hand that over as its own.
+    std::ofstream(path_from_utf8(output_file), std::ios::binary | std::ios::trunc).close();
     const ProcessOutcome outcome = run_program(decoder_program, args);
     if (!outcome.started) {
         throw ExternalDecoderError(std::string(decoder_program) +

@@ -227,7 +227,7 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
     const bool cut_short = session.frames_end && session.bytes_read > *session.frames_end;
     if (!ran || cut_short) {
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
-            throw AudioFailure("the stream ends in the middle of a frame after sample " +
+            throw AudioFailure("the stream is cut short after sample " +
                                std::to_string(session.samples));
         }
         throw AudioFailure(

@@ -4,13 +4,16 @@
 #include "platform/console_text.hpp"
 
 #include "tests/support/riff_builder.hpp"
+#include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,10 +70,34 @@ bool has_info_list(const Bytes& file) {
     return false;
 }
 
+// A float WAV whose full scale is 1.0, as ffmpeg writes it, of full-scale 32-bit samples.
+void write_float_wav(const fs::path& path, int sample_rate, int channels,
+                     const std::vector<int>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> values(interleaved.begin(), interleaved.end());
+    for (double& value : values) {
+        value = std::ldexp(value, -31);
+    }
+    const auto frames = static_cast<sf_count_t>(values.size()) / channels;
+    EXPECT_EQ(sf_writef_double(file, values.data(), frames), frames);
+    EXPECT_EQ(sf_close(file), 0);
+}
+
 // The transcript lines of one FLAC file from the conversion line to its result line.
 std::string fallback_block(const std::string& result_line) {
     return std::string(text::converting_flac_to_wav) + "\n" + std::string(text::using_ffmpeg) +
            "\n" + result_line + "\n";
+}
+
+// The same when ffmpeg's attempt did not count and libFLAC decoded the file.
+std::string libflac_block(const std::string& result_line) {
+    return std::string(text::converting_flac_to_wav) + "\n" + std::string(text::using_ffmpeg) +
+           "\n" + std::string(text::using_libflac) + "\n" + result_line + "\n";
 }
 
 std::string success_line(const std::string& output_name) {
@@ -117,6 +144,36 @@ class ExternalDecoder : public testing::Test {
     }
     fs::path make_32_bit_flac(const std::string& name) {
         return make_flac(name, SF_FORMAT_PCM_32, {});
+    }
+    // A FLAC of the given depth (12, 16, 20, 32) from a WAV of that many significant bits.
+    fs::path make_flac_of_depth(const std::string& name, std::uint16_t bits,
+                                const std::vector<std::string>& flac_options = {}) {
+        if (bits == 16 || bits == 32) {
+            return make_flac(name, bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_32, flac_options);
+        }
+        const fs::path wav = source_dir() / (name + ".wav");
+        write_bytes(wav, extensible_pcm_wav(bits, 44100, channel_count,
+                                            test_signal(frame_count, channel_count)));
+        const fs::path flac = work_dir() / fs::u8path(name);
+        std::vector<std::string> command{program_path("flac"), "-s", "-f"};
+        command.insert(command.end(), flac_options.begin(), flac_options.end());
+        command.insert(command.end(), {"-o", flac.string(), wav.string()});
+        const CommandResult made = run_command(command, {}, true);
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        return flac;
+    }
+    // The reference decoder's samples of a FLAC, as libsndfile reads them.
+    std::vector<int> reference_samples(const fs::path& flac, bool ogg = false) const {
+        const fs::path wav = source_dir() / "reference.wav";
+        std::vector<std::string> command{program_path("flac"), "-d", "-s", "-f", "-o",
+                                         wav.string()};
+        if (ogg) {
+            command.push_back("--ogg");
+        }
+        command.push_back(flac.string());
+        const CommandResult decoded = run_command(command, {}, true);
+        EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
+        return read_sound_file(wav).samples;
     }
     fs::path source_of(const fs::path& flac) const {
         return source_dir() / (flac.filename().string() + ".wav");
@@ -180,27 +237,31 @@ TEST_P(OggFlacNames, IsDecodedByFfmpegToFloatSamplesOfTheSource) {
 INSTANTIATE_TEST_SUITE_P(Names, OggFlacNames,
                          testing::Values("plain", "-y", "-i x", "concat:a b", "file:c d"));
 
-TEST_F(ExternalDecoder, ThirtyTwoBitFlacThatFfmpegDecodesToNothingFails) {
-    if (!have_program("ffmpeg")) {
+enum class Ffmpeg { on_path, absent };
+
+// A 32-bit FLAC, which Debian's ffmpeg decodes to nothing and libsndfile cannot open, is
+// decoded by libFLAC into a 32-bit integer WAV of the source's samples.
+class ThirtyTwoBitFlac : public ExternalDecoder, public testing::WithParamInterface<Ffmpeg> {};
+
+TEST_P(ThirtyTwoBitFlac, BecomesA32BitIntegerWavOfTheSourceSamples) {
+    if (GetParam() == Ffmpeg::on_path && !have_program("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     const fs::path flac = make_32_bit_flac("deep.flac");
-    const fs::path probe = source_dir() / "probe.wav";
-    ASSERT_EQ(run_command({program_path("ffmpeg"), "-v", "quiet", "-i", "file:" + flac.string(),
-                           "-c:a", "pcm_f32le", "-y", "file:" + probe.string()})
-                  .exit_code,
-              0);
-    if (read_sound_file(probe).frames > 0) {
-        GTEST_SKIP() << "this ffmpeg decodes 32-bit FLAC";
-    }
-
-    const CommandResult run = convert(flac);
-    EXPECT_NE(run.output.find(fallback_block(failed_line(
-                  "deep.flac", "ffmpeg produced 0 of " + std::to_string(frame_count) + " frames"))),
-              std::string::npos)
+    const CommandResult run =
+        GetParam() == Ffmpeg::on_path ? convert(flac) : convert(flac, {{"PATH", bin_dir()}});
+    EXPECT_NE(run.output.find(libflac_block(success_line("deep.wav"))), std::string::npos)
         << run.output;
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"deep.flac"});
+    EXPECT_EQ(names_in(work_dir()), (std::set<std::string>{"deep.flac", "deep.wav"}));
+    const SoundData wav = read_sound_file(work_dir() / "deep.wav");
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+    EXPECT_TRUE(wav.samples == read_sound_file(source_of(flac)).samples);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, ThirtyTwoBitFlac, testing::Values(Ffmpeg::on_path, Ffmpeg::absent),
+                         [](const testing::TestParamInfo<Ffmpeg>& row) {
+                             return row.param == Ffmpeg::on_path ? "on_path" : "absent";
+                         });
 
 TEST_F(ExternalDecoder, ThirtyTwoBitFlacSucceedsWithAnFfmpegThatDecodesIt) {
     const fs::path flac = make_32_bit_flac("deep.flac");
@@ -216,58 +277,197 @@ TEST_F(ExternalDecoder, ThirtyTwoBitFlacSucceedsWithAnFfmpegThatDecodesIt) {
     EXPECT_EQ(wav.samples, read_sound_file(source_of(flac)).samples);
 }
 
-TEST_F(ExternalDecoder, WithoutFfmpegOnThePathTheFileFails) {
-    const fs::path flac = make_ogg_flac("song.flac");
-    // An empty bin folder is the whole search path.
+struct WithoutFfmpegRow {
+    const char* name;
+    std::uint16_t bits;
+    bool ogg;
+};
+
+// Without ffmpeg on the search path, FLACs that libsndfile refuses are decoded by libFLAC into
+// the reference decoder's samples, and their tags and cover still arrive.
+class WithoutFfmpeg : public ExternalDecoder,
+                      public testing::WithParamInterface<WithoutFfmpegRow> {};
+
+TEST_P(WithoutFfmpeg, LibflacDecodesTheReferenceSamplesAndTagsArrive) {
+    if (!have_program("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    const WithoutFfmpegRow& row = GetParam();
+    const std::string cover = "\xFF\xD8\xFF\xE0 not really a JPEG";
+    write_text(source_dir() / "cover.jpg", cover);
+    std::vector<std::string> options{"-T", "TITLE=Deep Title", "-T", "ARTIST=Someone",
+                                     "--picture=3|image/jpeg||1x1x24|" +
+                                         (source_dir() / "cover.jpg").string()};
+    if (row.ogg) {
+        options.push_back("--ogg");
+    }
+    const fs::path flac = make_flac_of_depth("song.flac", row.bits, options);
+
     const CommandResult run = convert(flac, {{"PATH", bin_dir().string()}});
-    EXPECT_NE(run.output.find(fallback_block(failed_line(
-                  "song.flac", "ffmpeg failed to start: not found on the search path"))),
-              std::string::npos)
+    EXPECT_NE(run.output.find(libflac_block(success_line("song.wav"))), std::string::npos)
         << run.output;
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"song.flac"});
+    EXPECT_EQ(names_in(work_dir()), (std::set<std::string>{"song.flac", "song.wav"}));
+    EXPECT_TRUE(read_sound_file(work_dir() / "song.wav").samples ==
+                reference_samples(flac, row.ogg));
+    const auto view = exiftool_id3_view(work_dir() / "song.wav");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Title"), "Deep Title");
+    EXPECT_EQ(one_value(view, "ID3v2_3:Artist"), "Someone");
+    EXPECT_EQ(run_command({program_path("exiftool"), "-b", "-ID3:Picture",
+                           (work_dir() / "song.wav").string()})
+                  .output,
+              cover);
 }
 
-TEST_F(ExternalDecoder, ANonZeroExitStatusFailsNamingCommandAndStatus) {
-    const fs::path flac = make_ogg_flac("song.flac");
-    write_stand_in("printf 'RIFF' > \"${6#file:}\"\nexit 3\n");
-    const CommandResult run = convert(flac, stand_in_first());
-    EXPECT_NE(
-        run.output.find(fallback_block(failed_line("song.flac", "ffmpeg exited with status 3"))),
-        std::string::npos)
-        << run.output;
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"song.flac"});
+INSTANTIATE_TEST_SUITE_P(Streams, WithoutFfmpeg,
+                         testing::Values(WithoutFfmpegRow{"ogg16", 16, true},
+                                         WithoutFfmpegRow{"flac12", 12, false},
+                                         WithoutFfmpegRow{"flac20", 20, false}),
+                         [](const testing::TestParamInfo<WithoutFfmpegRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+enum class Damage { flipped_bit, wrong_md5, cut, cut_without_length, cut_without_length_or_md5 };
+enum class Decoder {
+    absent,
+    debian_ffmpeg,
+    exits_3,
+    writes_nothing,
+    writes_empty,
+    writes_mono,
+    writes_48000_hz
+};
+
+struct DamagedRow {
+    const char* name;
+    std::uint16_t bits;
+    Damage damage;
+    Decoder decoder;
+    const char* reason; // a regular expression for what follows "Error converting bad.flac: "
+};
+
+// Damaged streams and decoders that write the wrong audio: each file fails with a reason that
+// names what both fallbacks found, and nothing is left behind.
+class DamagedStream : public ExternalDecoder, public testing::WithParamInterface<DamagedRow> {
+  protected:
+    static void damage(const fs::path& flac, Damage how) {
+        Bytes bytes = read_bytes(flac);
+        ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+        // STREAMINFO comes first: its 36-bit total sample count ends at byte 25, the MD5 fills
+        // bytes 26 to 41.
+        switch (how) {
+        case Damage::flipped_bit:
+            bytes[bytes.size() / 3] ^= 0x10;
+            break;
+        case Damage::wrong_md5:
+            bytes[26] ^= 0xFF;
+            break;
+        case Damage::cut_without_length_or_md5:
+            std::fill(bytes.begin() + 26, bytes.begin() + 42, std::uint8_t{0});
+            [[fallthrough]];
+        case Damage::cut_without_length:
+            bytes[21] &= 0xF0;
+            std::fill(bytes.begin() + 22, bytes.begin() + 26, std::uint8_t{0});
+            [[fallthrough]];
+        case Damage::cut:
+            bytes.resize(bytes.size() * 2 / 3);
+            break;
+        }
+        write_bytes(flac, bytes);
+    }
+
+    // A float WAV of the given shape that the stand-in hands over as its output.
+    void stand_in_copies(int sample_rate, int channels, std::int64_t frames) {
+        const fs::path prepared = source_dir() / "prepared.wav";
+        write_float_wav(prepared, sample_rate, channels, test_signal(frames, channels));
+        write_stand_in("cp \"" + prepared.string() + "\" \"${6#file:}\"\n");
+    }
+
+    std::map<std::string, std::string> search_path_for(Decoder decoder) {
+        switch (decoder) {
+        case Decoder::absent:
+            return {{"PATH", bin_dir().string()}};
+        case Decoder::debian_ffmpeg:
+            return {};
+        case Decoder::exits_3:
+            write_stand_in("printf 'RIFF' > \"${6#file:}\"\nexit 3\n");
+            break;
+        case Decoder::writes_nothing:
+            write_stand_in("exit 0\n");
+            break;
+        case Decoder::writes_empty:
+            stand_in_copies(44100, channel_count, 0);
+            break;
+        case Decoder::writes_mono:
+            stand_in_copies(44100, 1, frame_count);
+            break;
+        case Decoder::writes_48000_hz:
+            stand_in_copies(48000, channel_count, frame_count);
+            break;
+        }
+        return stand_in_first();
+    }
+};
+
+TEST_P(DamagedStream, FailsWithBothReasonsAndLeavesNothing) {
+    const DamagedRow& row = GetParam();
+    if (row.decoder == Decoder::debian_ffmpeg && !have_program("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const fs::path flac = make_flac_of_depth("bad.flac", row.bits);
+    damage(flac, row.damage);
+    const CommandResult run = convert(flac, search_path_for(row.decoder));
+
+    std::string expected_block = libflac_block(failed_line("bad.flac", ""));
+    expected_block.pop_back(); // the reason follows on the same line
+    const auto block = run.output.find(expected_block);
+    ASSERT_NE(block, std::string::npos) << run.output;
+    const auto reason_at = block + expected_block.size();
+    const std::string reason =
+        run.output.substr(reason_at, run.output.find('\n', reason_at) - reason_at);
+    EXPECT_TRUE(std::regex_match(reason, std::regex(row.reason))) << reason;
+    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"bad.flac"});
 }
 
-TEST_F(ExternalDecoder, ASuccessfulExitWithoutAWavFails) {
-    const fs::path flac = make_ogg_flac("song.flac");
-    write_stand_in("exit 0\n");
-    const CommandResult run = convert(flac, stand_in_first());
-    EXPECT_NE(run.output.find(
-                  fallback_block(failed_line("song.flac", "ffmpeg did not produce a WAV file"))),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"song.flac"});
-}
+// What libFLAC says about a damaged frame depends on which bit of it was hit.
+#define FRAME_ERROR                                                                                \
+    "(frame CRC mismatch|lost sync|bad frame header|unparseable stream) at sample [0-9]+"
+#define NO_FFMPEG "ffmpeg failed to start: not found on the search path; libFLAC: "
+#define CUT_SHORT "the stream is cut short after sample [0-9]+"
+#define WRONG_SAMPLES "the samples ffmpeg produced do not match the stream's MD5; libFLAC: "
 
-TEST_F(ExternalDecoder, AFlacOfUndeclaredLengthNeedsAtLeastOneFrame) {
-    const fs::path flac = make_32_bit_flac("deep.flac");
-    // STREAMINFO's 36-bit total sample count ends its 8-byte field at offset 18..25.
-    Bytes bytes = read_bytes(flac);
-    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
-    bytes[21] &= 0xF0;
-    std::fill(bytes.begin() + 22, bytes.begin() + 26, std::uint8_t{0});
-    write_bytes(flac, bytes);
-    const fs::path empty = source_dir() / "empty.wav";
-    write_sound_file(empty, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, channel_count, {});
-    write_stand_in("cp \"" + empty.string() + "\" \"${6#file:}\"\n");
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedStream,
+    testing::Values(
+        DamagedRow{"flipped_bit_ffmpeg", 16, Damage::flipped_bit, Decoder::debian_ffmpeg,
+                   "(the samples )?ffmpeg .+; libFLAC: " FRAME_ERROR},
+        DamagedRow{"flipped_bit", 16, Damage::flipped_bit, Decoder::absent, NO_FFMPEG FRAME_ERROR},
+        DamagedRow{"wrong_md5_ffmpeg", 20, Damage::wrong_md5, Decoder::debian_ffmpeg,
+                   WRONG_SAMPLES "the decoded audio does not match the MD5 in STREAMINFO"},
+        DamagedRow{"wrong_md5", 12, Damage::wrong_md5, Decoder::absent,
+                   NO_FFMPEG "the decoded audio does not match the MD5 in STREAMINFO"},
+        DamagedRow{"cut", 16, Damage::cut, Decoder::absent, NO_FFMPEG CUT_SHORT},
+        DamagedRow{"cut_without_length", 16, Damage::cut_without_length, Decoder::absent,
+                   NO_FFMPEG CUT_SHORT},
+        DamagedRow{"cut_without_length_ffmpeg", 16, Damage::cut_without_length,
+                   Decoder::debian_ffmpeg, WRONG_SAMPLES CUT_SHORT},
+        DamagedRow{"cut_without_length_or_md5", 16, Damage::cut_without_length_or_md5,
+                   Decoder::absent, NO_FFMPEG CUT_SHORT},
+        DamagedRow{"exit_status", 16, Damage::flipped_bit, Decoder::exits_3,
+                   "ffmpeg exited with status 3; libFLAC: " FRAME_ERROR},
+        DamagedRow{"no_wav", 16, Damage::flipped_bit, Decoder::writes_nothing,
+                   "ffmpeg did not produce a WAV file; libFLAC: " FRAME_ERROR},
+        DamagedRow{"empty_wav", 16, Damage::cut_without_length, Decoder::writes_empty,
+                   WRONG_SAMPLES CUT_SHORT},
+        DamagedRow{"mono", 16, Damage::flipped_bit, Decoder::writes_mono,
+                   "ffmpeg produced 1 channels instead of 2; libFLAC: " FRAME_ERROR},
+        DamagedRow{"other_rate", 16, Damage::flipped_bit, Decoder::writes_48000_hz,
+                   "ffmpeg produced 48000 Hz instead of 44100 Hz; libFLAC: " FRAME_ERROR}),
+    [](const testing::TestParamInfo<DamagedRow>& row) { return std::string(row.param.name); });
 
-    const CommandResult run = convert(flac, stand_in_first());
-    EXPECT_NE(run.output.find(
-                  fallback_block(failed_line("deep.flac", "ffmpeg produced no audio frames"))),
-              std::string::npos)
-        << run.output;
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{"deep.flac"});
-}
+#undef FRAME_ERROR
+#undef NO_FFMPEG
+#undef CUT_SHORT
+#undef WRONG_SAMPLES
 
 TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
     const fs::path flac = make_ogg_flac("-i concat:x y.flac");
@@ -292,15 +492,17 @@ TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
     EXPECT_EQ(args[5].rfind(output_prefix, 0), 0u) << args[5];
     EXPECT_EQ(args[5].find('/', output_prefix.size()), std::string::npos) << args[5];
     EXPECT_TRUE(args[5].ends_with(".wav")) << args[5];
-    EXPECT_EQ(names_in(work_dir()), std::set<std::string>{flac.filename().string()});
+    // The stand-in failed, so libFLAC wrote the WAV.
+    EXPECT_NE(run.output.find(libflac_block(success_line("-i concat:x y.wav"))), std::string::npos)
+        << run.output;
 }
 
 TEST_F(ExternalDecoder, InfoListsInFfmpegsOutputAreRemovedAndTheRestKept) {
     const fs::path flac = make_ogg_flac("song.flac");
-    // What the stand-in writes: a float WAV of the FLAC's length between and around INFO lists.
+    // What the stand-in writes: the FLAC's own samples as a float WAV (ffmpeg's full scale is
+    // 1.0), between and around INFO lists.
     const fs::path prepared = source_dir() / "prepared.wav";
-    write_sound_file(prepared, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, channel_count,
-                     test_signal(frame_count, channel_count));
+    write_float_wav(prepared, 44100, channel_count, read_sound_file(source_of(flac)).samples);
     const auto audio = chunks_of(read_bytes(prepared));
     std::vector<Bytes> kept;
     for (const auto& [id, bytes] : audio) {
