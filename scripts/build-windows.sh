@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds a self-contained 64-bit Windows morvanta.exe on Debian: installs the MinGW-w64 cross
-# compiler and Wine, fetches the Debian sources of libogg, flac, libvorbis, opus, libsndfile
-# and taglib, cross-builds them as static libraries (kept in build-windows-deps/ between runs),
-# then builds build-windows/morvanta.exe and the download for Windows users beside it,
+# compiler and Wine, fetches the Debian sources of libogg, flac, libvorbis, opus, libsndfile,
+# taglib and nettle, cross-builds them as static libraries (kept in build-windows-deps/ between
+# runs), then builds build-windows/morvanta.exe and the download for Windows users beside it,
 # build-windows/morvanta-<version>-windows-x64.zip (the .exe, a README for them and the licence
 # texts of everything linked in). Extra arguments go to the CMake configure step.
 #   MORVANTA_WINDOWS_DEPS=DIR  keeps the cross-built libraries there instead
@@ -22,7 +22,7 @@ if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
 
 install_tools() {
     local packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build
-        pkg-config dpkg-dev patch xz-utils)
+        pkg-config dpkg-dev patch xz-utils make m4)
     local missing=() package
     for package in "${packages[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -107,6 +107,37 @@ build_library() {
     echo "   done in $((SECONDS - started)) s"
 }
 
+# The same for an autotools project, with its own recipe number so that changing it rebuilds
+# only this library.
+build_autotools_library() {
+    local package=$1 src=$2 recipe=$3
+    shift 3
+    local stamp
+    stamp="$prefix/.stamps/$(basename "$src")-autotools-r$recipe"
+    if [[ -f "$stamp" ]]; then
+        return
+    fi
+    echo "== building $(basename "$src")"
+    local started=$SECONDS
+    local dir="$deps/build/$package"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (cd "$dir" && "$src/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" \
+        --libdir="$prefix/lib" CC=x86_64-w64-mingw32-gcc-posix "$@") >"$dir.log" 2>&1 ||
+        {
+            tail -n 40 "$dir.log"
+            exit 1
+        }
+    make -C "$dir" -j"$jobs" >>"$dir.log" 2>&1 && make -C "$dir" install >>"$dir.log" 2>&1 ||
+        {
+            tail -n 40 "$dir.log"
+            exit 1
+        }
+    mkdir -p "$prefix/.stamps"
+    touch "$stamp"
+    echo "   done in $((SECONDS - started)) s"
+}
+
 build_dependencies() {
     local src
     src=$(source_dir libogg)
@@ -143,6 +174,14 @@ build_dependencies() {
     done
     build_library taglib "$src" -DWITH_ZLIB=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF \
         -DBUILD_TESTING=OFF
+
+    # MD5 for checking decoded audio; only the hashes are needed.
+    src=$(source_dir nettle)
+    # Debian's patches leave aclocal.m4 newer than the header template made from it, and make
+    # would then want autoheader; the template is current.
+    touch "$src/stamp-h.in" && touch "$src/config.h.in"
+    build_autotools_library nettle "$src" 1 --enable-static --disable-shared \
+        --disable-public-key --disable-documentation
 }
 
 build_program() {

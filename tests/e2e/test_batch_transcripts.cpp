@@ -313,6 +313,7 @@ TEST(BatchTranscript, OddFolderEntries) {
                                                     "[2/2] Processing: d.flac\n"
                                                     "  Converting: FLAC \u2192 WAV\n"
                                                     "  Using FFmpeg for conversion...\n"
+                                                    "  Using libFLAC for conversion...\n"
                                                     "  \u2717 FAILED: Error converting d.flac: "
                                                     "<reason>\n"
                                                     "\n" +

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace morvanta::test {
@@ -58,12 +60,6 @@ sf_count_t frames_of(const Decoded& decoded) {
     return static_cast<sf_count_t>(decoded.samples.size()) / std::max(decoded.channels, 1);
 }
 
-// Whether libsndfile by itself decodes every declared frame without an error.
-bool decodes_in_full(const std::optional<Decoded>& decoded) {
-    return decoded && !decoded->read_error && decoded->declared_frames > 0 &&
-           frames_of(*decoded) == decoded->declared_frames;
-}
-
 struct FileOutcome {
     std::string status; // "SUCCESS", "FAILED", "SKIPPED", "" when no result line
     std::string detail;
@@ -96,7 +92,8 @@ std::map<std::string, FileOutcome> parse_outcomes(const std::string& transcript)
 // flac -d's samples, normalised to [-1, 1).
 std::optional<std::vector<double>> reference_decode(const fs::path& flac, const fs::path& scratch) {
     const bool has_streaminfo =
-        run_command({"metaflac", "--show-total-samples", flac.string()}).exit_code == 0;
+        !run_command({"metaflac", "--list", "--block-type=STREAMINFO", flac.string()})
+             .output.empty();
     if (has_streaminfo) {
         const fs::path wav = scratch / "reference.wav";
         if (run_command({"flac", "-d", "-s", "-f", "-o", wav.string(), flac.string()}).exit_code !=
@@ -107,20 +104,32 @@ std::optional<std::vector<double>> reference_decode(const fs::path& flac, const 
         return decoded ? std::optional(std::move(decoded->samples)) : std::nullopt;
     }
     // Without STREAMINFO the flac tool writes a WAV header that misplaces the audio, so take its
-    // raw integers instead, with the depth that ffprobe finds in the frames.
+    // raw integers instead; their width follows from the sample count and channel count that
+    // the tool's frame analysis lists.
     const fs::path raw = scratch / "reference.raw";
     const auto decoded =
         run_command({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
                      "--sign=signed", "-o", raw.string(), flac.string()});
-    const auto probe =
-        run_command({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "stream=bits_per_raw_sample", "-of", "csv=p=0", flac.string()});
-    if (decoded.exit_code != 0 || probe.exit_code != 0) {
+    const auto analysis = run_command({"flac", "-a", "-s", "-o", "-", flac.string()});
+    if (decoded.exit_code != 0 || analysis.exit_code != 0) {
         return std::nullopt;
     }
-    const int bits = std::stoi(probe.output);
-    const std::size_t width = static_cast<std::size_t>(bits + 7) / 8;
+    std::size_t frames = 0;
+    std::size_t channels = 0;
+    const std::regex frame_line("blocksize=([0-9]+).*channels=([0-9]+)");
+    std::istringstream lines(analysis.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::smatch found; std::regex_search(line, found, frame_line)) {
+            frames += std::stoul(found[1]);
+            channels = std::stoul(found[2]);
+        }
+    }
     const Bytes bytes = read_bytes(raw);
+    if (frames == 0 || channels == 0 || bytes.size() % (frames * channels) != 0) {
+        return std::nullopt;
+    }
+    const std::size_t width = bytes.size() / (frames * channels);
+    const int bits = static_cast<int>(8 * width);
     std::vector<double> samples;
     samples.reserve(bytes.size() / width);
     for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
@@ -143,35 +152,71 @@ double max_difference(const std::vector<double>& a, const std::vector<double>& b
     return worst;
 }
 
-class Corpus : public ::testing::Test {
+enum class Ffmpeg { on_path, absent };
+
+// Whether the tests run against the Windows build under Wine (scripts/test-windows.sh).
+bool under_wine() {
+    return std::getenv("MORVANTA_WINDOWS_EXE") != nullptr;
+}
+
+// The binary's run over a copy of the corpus with one search path.
+struct CorpusRun {
+    std::unique_ptr<TempDir> work;
+    std::vector<fs::path> inputs;
+    CommandResult result;
+    std::map<std::string, FileOutcome> outcomes;
+};
+
+// Every test runs with ffmpeg on the search path and without it: the fallbacks differ, the
+// promise does not.
+class Corpus : public ::testing::TestWithParam<Ffmpeg> {
   protected:
-    static void SetUpTestSuite() {
-        if (!fs::exists(corpus_root)) {
-            return;
-        }
-        work_ = std::make_unique<TempDir>();
-        std::vector<std::string> arguments;
-        for (const auto& folder : corpus_folders) {
-            const fs::path copy = work_->path() / folder;
-            fs::create_directories(copy);
-            for (const auto& entry : fs::directory_iterator(corpus_root / folder)) {
-                const auto ext = entry.path().extension().string();
-                if (ext == ".flac" || ext == ".wav") {
-                    fs::copy_file(entry.path(), copy / entry.path().filename());
-                    inputs_.push_back(copy / entry.path().filename());
-                }
-            }
-            arguments.push_back(copy.string());
-        }
-        result_ = run_morvanta(arguments);
-        outcomes_ = parse_outcomes(result_.output);
-    }
-    static void TearDownTestSuite() { work_.reset(); }
+    static void TearDownTestSuite() { runs_.clear(); }
 
     void SetUp() override {
         if (!fs::exists(corpus_root)) {
             GTEST_SKIP() << "no corpus beside the project";
         }
+        if (GetParam() == Ffmpeg::on_path && (!have_program("ffmpeg") || under_wine())) {
+            GTEST_SKIP() << "no ffmpeg for the program to find";
+        }
+        auto [entry, fresh] = runs_.try_emplace(GetParam());
+        run_ = &entry->second;
+        if (fresh) {
+            run_corpus(*run_, GetParam());
+        }
+        work_ = run_->work.get();
+        inputs_ = run_->inputs;
+        result_ = run_->result;
+        outcomes_ = run_->outcomes;
+    }
+
+    // One run per search path, shared by the tests.
+    static void run_corpus(CorpusRun& run, Ffmpeg ffmpeg) {
+        run.work = std::make_unique<TempDir>();
+        std::vector<std::string> arguments;
+        for (const auto& folder : corpus_folders) {
+            const fs::path copy = run.work->path() / folder;
+            fs::create_directories(copy);
+            for (const auto& entry : fs::directory_iterator(corpus_root / folder)) {
+                const auto ext = entry.path().extension().string();
+                if (ext == ".flac" || ext == ".wav") {
+                    fs::copy_file(entry.path(), copy / entry.path().filename());
+                    run.inputs.push_back(copy / entry.path().filename());
+                }
+            }
+            arguments.push_back(copy.string());
+        }
+        std::map<std::string, std::string> env;
+        // Wine's search path never holds this machine's ffmpeg, and its runner needs PATH.
+        if (ffmpeg == Ffmpeg::absent && !under_wine()) {
+            // An empty folder as the whole search path.
+            const fs::path empty = run.work->path() / "no-programs";
+            fs::create_directory(empty);
+            env["PATH"] = empty.string();
+        }
+        run.result = run_morvanta(arguments, env);
+        run.outcomes = parse_outcomes(run.result.output);
     }
 
     static fs::path output_of(const fs::path& input) {
@@ -180,13 +225,15 @@ class Corpus : public ::testing::Test {
         return output;
     }
 
-    static inline std::unique_ptr<TempDir> work_;
-    static inline std::vector<fs::path> inputs_;
-    static inline CommandResult result_;
-    static inline std::map<std::string, FileOutcome> outcomes_;
+    static inline std::map<Ffmpeg, CorpusRun> runs_;
+    CorpusRun* run_ = nullptr;
+    TempDir* work_ = nullptr;
+    std::vector<fs::path> inputs_;
+    CommandResult result_;
+    std::map<std::string, FileOutcome> outcomes_;
 };
 
-TEST_F(Corpus, RunEndsNormallyWithAResultForEveryFile) {
+TEST_P(Corpus, RunEndsNormallyWithAResultForEveryFile) {
     EXPECT_EQ(result_.exit_code, 0) << result_.output;
     EXPECT_NE(result_.output.find("Total files processed: " + std::to_string(inputs_.size())),
               std::string::npos);
@@ -199,7 +246,7 @@ TEST_F(Corpus, RunEndsNormallyWithAResultForEveryFile) {
     }
 }
 
-TEST_F(Corpus, EveryFlacOutputHoldsAllOfTheReferenceDecodersAudio) {
+TEST_P(Corpus, EveryFlacOutputHoldsAllOfTheReferenceDecodersAudio) {
     TempDir scratch;
     for (const auto& input : inputs_) {
         if (input.extension() != ".flac") {
@@ -210,16 +257,16 @@ TEST_F(Corpus, EveryFlacOutputHoldsAllOfTheReferenceDecodersAudio) {
         const auto reference = reference_decode(input, scratch.path());
         if (outcome.status != "SUCCESS") {
             EXPECT_FALSE(fs::exists(output_of(input))) << name << ": failed but left an output";
-            // A file that libsndfile decodes in full must never fail.
-            if (reference) {
-                EXPECT_FALSE(decodes_in_full(decode(input)))
-                    << name << " is decodable but failed: " << outcome.detail;
-            }
+            // libFLAC, the last fallback, is the reference decoder's own library: no stream that
+            // the reference decoder decodes may fail, with or without ffmpeg.
+            EXPECT_FALSE(reference.has_value())
+                << name << " is decodable but failed: " << outcome.detail;
             continue;
         }
         if (!reference) {
-            // Streams the reference decoder rejects (a rate or channel count that changes
-            // midway) have no single right answer; converting them is allowed, crashing is not.
+            // Streams the reference decoder rejects only for a STREAMINFO that contradicts
+            // frames libsndfile decodes in full (faulty/03) have no single right answer;
+            // converting them is allowed, crashing is not.
             continue;
         }
         const auto ours = decode(output_of(input));
@@ -231,7 +278,7 @@ TEST_F(Corpus, EveryFlacOutputHoldsAllOfTheReferenceDecodersAudio) {
     }
 }
 
-TEST_F(Corpus, EveryReadableWavGivesAFlacWithItsSamples) {
+TEST_P(Corpus, EveryReadableWavGivesAFlacWithItsSamples) {
     for (const auto& input : inputs_) {
         if (input.extension() != ".wav") {
             continue;
@@ -272,14 +319,25 @@ TEST_F(Corpus, EveryReadableWavGivesAFlacWithItsSamples) {
     }
 }
 
-TEST_F(Corpus, InputsAreLeftByteForByte) {
+TEST_P(Corpus, NoStreamWhoseFormatChangesMidwayConverts) {
+    for (const std::string name :
+         {"01 - changing samplerate.flac", "02 - increasing number of channels.flac",
+          "03 - decreasing number of channels.flac", "04 - changing bitdepth.flac"}) {
+        ASSERT_TRUE(outcomes_.contains(name)) << name;
+        EXPECT_EQ(outcomes_[name].status, "FAILED") << name;
+        EXPECT_NE(outcomes_[name].detail.find("a WAV file cannot hold that"), std::string::npos)
+            << name << ": " << outcomes_[name].detail;
+    }
+}
+
+TEST_P(Corpus, InputsAreLeftByteForByte) {
     for (const auto& input : inputs_) {
         const auto original = corpus_root / fs::relative(input, work_->path());
         EXPECT_EQ(read_bytes(input), read_bytes(original)) << input.filename();
     }
 }
 
-TEST_F(Corpus, NoTemporaryFileIsLeftBehind) {
+TEST_P(Corpus, NoTemporaryFileIsLeftBehind) {
     for (const auto& folder : corpus_folders) {
         for (const auto& entry : fs::directory_iterator(work_->path() / folder)) {
             const auto ext = entry.path().extension().string();
@@ -287,6 +345,11 @@ TEST_F(Corpus, NoTemporaryFileIsLeftBehind) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoders, Corpus, ::testing::Values(Ffmpeg::on_path, Ffmpeg::absent),
+                         [](const ::testing::TestParamInfo<Ffmpeg>& row) {
+                             return row.param == Ffmpeg::on_path ? "with_ffmpeg" : "without_ffmpeg";
+                         });
 
 } // namespace
 } // namespace morvanta::test

@@ -11,7 +11,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -70,24 +69,6 @@ bool has_info_list(const Bytes& file) {
     return false;
 }
 
-// A float WAV whose full scale is 1.0, as ffmpeg writes it, of full-scale 32-bit samples.
-void write_float_wav(const fs::path& path, int sample_rate, int channels,
-                     const std::vector<int>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = sample_rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<double> values(interleaved.begin(), interleaved.end());
-    for (double& value : values) {
-        value = std::ldexp(value, -31);
-    }
-    const auto frames = static_cast<sf_count_t>(values.size()) / channels;
-    EXPECT_EQ(sf_writef_double(file, values.data(), frames), frames);
-    EXPECT_EQ(sf_close(file), 0);
-}
-
 // The transcript lines of one FLAC file from the conversion line to its result line.
 std::string fallback_block(const std::string& result_line) {
     return std::string(text::converting_flac_to_wav) + "\n" + std::string(text::using_ffmpeg) +
@@ -115,6 +96,11 @@ class ExternalDecoder : public testing::Test {
     void SetUp() override {
         if (!have_program("flac")) {
             GTEST_SKIP() << "the flac tool is not installed";
+        }
+        if (std::getenv("MORVANTA_WINDOWS_EXE") != nullptr) {
+            // Shell-script stand-ins and a Unix PATH mean nothing to the Windows build; the
+            // Windows suite covers its fallbacks with a stand-in ffmpeg.exe.
+            GTEST_SKIP() << "runs the Linux binary only";
         }
         fs::create_directory(source_dir());
         fs::create_directory(bin_dir());

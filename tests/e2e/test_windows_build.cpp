@@ -381,9 +381,9 @@ class WindowsFallback : public testing::Test {
             {"/usr/bin/env", "flac", "-s", "-f", "--ogg", "-o", flac_.string(), source.string()},
             {}, true);
         ASSERT_EQ(made.exit_code, 0) << made.output;
+        // What the stand-in hands over: the FLAC's own samples as ffmpeg's float WAV.
         prepared_ = dir_ / "prepared.wav";
-        write_sound_file(prepared_, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2,
-                         test_signal(4410, 2));
+        write_float_wav(prepared_, 44100, 2, read_sound_file(source).samples);
     }
 
     fs::path work() const { return dir_.path() / "work"; }
@@ -398,6 +398,10 @@ class WindowsFallback : public testing::Test {
     std::string block(const std::string& result_line_start) const {
         return std::string(text::converting_flac_to_wav) + "\n" + std::string(text::using_ffmpeg) +
                "\n" + result_line_start;
+    }
+    // The same when ffmpeg's attempt did not count and libFLAC decoded the file.
+    std::string libflac_block(const std::string& result_line_start) const {
+        return block(std::string(text::using_libflac) + "\n" + result_line_start);
     }
 
     TempDir dir_;
@@ -434,23 +438,75 @@ TEST_F(WindowsFallback, ArgumentsArriveExactlyThroughTheQuotedCommandLine) {
               SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 }
 
-TEST_F(WindowsFallback, ANonZeroExitStatusFails) {
+TEST_F(WindowsFallback, ANonZeroExitStatusHandsOverToLibflac) {
     const CommandResult run = run_exe({flac_.string()}, fake_first("3"));
-    const std::string failure =
-        std::string(text::failed_prefix) + "Error converting " + flac_.filename().string() + ": ";
-    EXPECT_NE(run.output.find(block(failure)), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(failure + "ffmpeg exited with status 3\n"), std::string::npos)
+    const std::string wav_name = "Gâteau d'été -i x.wav";
+    EXPECT_NE(run.output.find(libflac_block(std::string(text::success_prefix) + wav_name + "\n")),
+              std::string::npos)
         << run.output;
-    EXPECT_EQ(names_in(work()), std::set<std::string>{flac_.filename().string()});
+    EXPECT_EQ(names_in(work()), (std::set<std::string>{flac_.filename().string(), wav_name}));
+    EXPECT_EQ(read_sound_file(work() / fs::u8path(wav_name)).format,
+              SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
-TEST_F(WindowsFallback, WithoutFfmpegOnThePathTheFileFails) {
-    const CommandResult run = run_exe({flac_.string()});
-    const std::string failure =
-        std::string(text::failed_prefix) + "Error converting " + flac_.filename().string() + ": ";
-    EXPECT_NE(run.output.find(block(failure)), std::string::npos) << run.output;
-    EXPECT_EQ(names_in(work()), std::set<std::string>{flac_.filename().string()});
+struct NoFfmpegRow {
+    const char* name;
+    std::uint16_t bits; // 16 is the fixture's Ogg FLAC
+    int wav_subtype;
+};
+
+// Without ffmpeg.exe anywhere, as on most Windows machines, libFLAC decodes what libsndfile
+// cannot: Ogg FLAC, 12- and 32-bit streams, into integer WAVs of the reference samples.
+class WindowsWithoutFfmpeg : public WindowsFallback,
+                             public testing::WithParamInterface<NoFfmpegRow> {};
+
+TEST_P(WindowsWithoutFfmpeg, LibflacDecodesTheReferenceSamples) {
+    const NoFfmpegRow& row = GetParam();
+    fs::path flac = flac_;
+    if (row.bits != 16) {
+        const fs::path source = dir_ / "deep.wav";
+        const std::vector<int> signal = test_signal(4410, 2);
+        if (row.bits == 32) {
+            write_sound_file(source, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 2, signal);
+        } else {
+            write_bytes(source, extensible_pcm_wav(row.bits, 44100, 2, signal));
+        }
+        fs::remove(flac_);
+        flac = work() / "deep.flac";
+        const CommandResult made = run_command(
+            {"/usr/bin/env", "flac", "-s", "-f", "-o", flac.string(), source.string()}, {}, true);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+    }
+    const fs::path reference = dir_ / "reference.wav";
+    std::vector<std::string> decode{"/usr/bin/env",    "flac", "-d", "-s", "-f", "-o",
+                                    reference.string()};
+    if (row.bits == 16) {
+        decode.push_back("--ogg");
+    }
+    decode.push_back(flac.string());
+    ASSERT_EQ(run_command(decode).exit_code, 0);
+
+    const CommandResult run = run_exe({flac.string()});
+    auto wav = flac;
+    wav.replace_extension(".wav");
+    EXPECT_NE(run.output.find(libflac_block(std::string(text::success_prefix) +
+                                            wav.filename().string() + "\n")),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(names_in(work()),
+              (std::set<std::string>{flac.filename().string(), wav.filename().string()}));
+    const SoundData ours = read_sound_file(wav);
+    EXPECT_EQ(ours.format, SF_FORMAT_WAV | row.wav_subtype);
+    EXPECT_TRUE(ours.samples == read_sound_file(reference).samples);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, WindowsWithoutFfmpeg,
+                         testing::Values(NoFfmpegRow{"ogg16", 16, SF_FORMAT_PCM_16},
+                                         NoFfmpegRow{"flac12", 12, SF_FORMAT_PCM_16},
+                                         NoFfmpegRow{"flac32", 32, SF_FORMAT_PCM_32}),
+                         [](const testing::TestParamInfo<NoFfmpegRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // Output through a pipe is plain UTF-8 whatever the program does, so only a terminal (where
 // Wine's console shows what WriteConsoleW wrote) can show whether the marks survive.

@@ -189,6 +189,26 @@ void write_sound_file(const fs::path& path, int format, int sample_rate, int cha
     }
 }
 
+void write_float_wav(const fs::path& path, int sample_rate, int channels,
+                     const std::vector<int>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SndFilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file) {
+        throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+    }
+    std::vector<double> values(interleaved.begin(), interleaved.end());
+    for (double& value : values) {
+        value = std::ldexp(value, -31);
+    }
+    const auto frames = static_cast<sf_count_t>(values.size()) / channels;
+    if (sf_writef_double(file.get(), values.data(), frames) != frames) {
+        throw std::runtime_error("short write to " + path.string());
+    }
+}
+
 SoundData read_sound_file(const fs::path& path) {
     SF_INFO info{};
     SndFilePtr file(sf_open(path.c_str(), SFM_READ, &info));

@@ -59,6 +59,11 @@ std::vector<int> test_signal(std::int64_t frames, int channels, unsigned seed = 
 void write_sound_file(const fs::path& path, int format, int sample_rate, int channels,
                       const std::vector<int>& interleaved);
 
+// Writes a 32-bit float WAV whose full scale is 1.0, as ffmpeg writes one, of full-scale 32-bit
+// samples (libsndfile itself would store integers written to a float file unscaled).
+void write_float_wav(const fs::path& path, int sample_rate, int channels,
+                     const std::vector<int>& interleaved);
+
 struct SoundData {
     int format = 0;
     int sample_rate = 0;
