@@ -8,11 +8,8 @@
 #include "tags/riff_info.hpp"
 
 #include <array>
-#include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <vector>
 
 namespace morvanta {

@@ -116,7 +116,7 @@ ConversionResult convert_flac_to_wav(const std::string& input_file,
         } catch (const OutputWriteFailure&) {
             throw;
         } catch (const std::exception&) {
-            // The primary path's reason is not shown: the external decoder decides the outcome.
+            // The primary path's reason is not shown: the fallbacks decide the outcome.
             decode_with_fallbacks(input_file, output.temp_path());
         }
         if (TAG_LIBRARY_AVAILABLE && is_plain_riff(output.temp_path())) {
