@@ -223,6 +223,8 @@ package_zip() {
         "libogg COPYING libogg.txt"
         "libvorbis COPYING libvorbis.txt"
         "opus COPYING opus.txt"
+        "nettle COPYING.LESSERv3 nettle-lgpl.txt"
+        "nettle COPYINGv2 nettle-gpl2.txt"
     )
     local entry package file target
     for entry in "${licenses[@]}"; do

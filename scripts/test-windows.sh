@@ -19,8 +19,8 @@ name="morvanta-$version-windows-x64"
 zip="$root/build-windows/$name.zip"
 expected=(morvanta.exe README.txt LICENSE.txt THIRD-PARTY.txt licenses/libsndfile.txt
     licenses/taglib-lgpl.txt licenses/taglib-mpl.txt licenses/flac.txt licenses/libogg.txt
-    licenses/libvorbis.txt licenses/opus.txt licenses/mingw-w64-runtime.txt
-    licenses/gcc-runtime.txt)
+    licenses/libvorbis.txt licenses/opus.txt licenses/nettle-lgpl.txt licenses/nettle-gpl2.txt
+    licenses/mingw-w64-runtime.txt licenses/gcc-runtime.txt)
 unpacked="$root/build-windows/zip-check"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
@@ -45,6 +45,7 @@ done
 grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$unpacked/$name/licenses/libsndfile.txt"
 grep -q "Mozilla Public License" "$unpacked/$name/licenses/taglib-mpl.txt"
 grep -q "Xiph" "$unpacked/$name/licenses/flac.txt"
+grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$unpacked/$name/licenses/nettle-lgpl.txt"
 grep -q "MIT License" "$unpacked/$name/LICENSE.txt"
 echo "   $name.zip: $(stat -c %s "$zip") bytes, ${#expected[@]} files"
 
