@@ -225,6 +225,7 @@ package_zip() {
         "opus COPYING opus.txt"
         "nettle COPYING.LESSERv3 nettle-lgpl.txt"
         "nettle COPYINGv2 nettle-gpl2.txt"
+        "nettle COPYINGv3 nettle-gpl3.txt"
     )
     local entry package file target
     for entry in "${licenses[@]}"; do

@@ -20,7 +20,7 @@ zip="$root/build-windows/$name.zip"
 expected=(morvanta.exe README.txt LICENSE.txt THIRD-PARTY.txt licenses/libsndfile.txt
     licenses/taglib-lgpl.txt licenses/taglib-mpl.txt licenses/flac.txt licenses/libogg.txt
     licenses/libvorbis.txt licenses/opus.txt licenses/nettle-lgpl.txt licenses/nettle-gpl2.txt
-    licenses/mingw-w64-runtime.txt licenses/gcc-runtime.txt)
+    licenses/nettle-gpl3.txt licenses/mingw-w64-runtime.txt licenses/gcc-runtime.txt)
 unpacked="$root/build-windows/zip-check"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
