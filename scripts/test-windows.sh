@@ -85,6 +85,13 @@ fi
 wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
+# The whole-corpus run reads real-world files from MORVANTA_CORPUS; a checkout that has the
+# shared corpus beside it uses that one, and without it the run says that it left the part out.
+if [[ -z "${MORVANTA_CORPUS:-}" && -d "$root/../shared/corpus" ]]; then
+    MORVANTA_CORPUS=$(cd "$root/../shared/corpus" && pwd)
+    export MORVANTA_CORPUS
+fi
+echo "== real-world corpus: ${MORVANTA_CORPUS:-none (MORVANTA_CORPUS not set; that part is skipped)}"
 export MORVANTA_BINARY_OVERRIDE="$root/scripts/wine-morvanta.sh"
 export MORVANTA_WINDOWS_EXE="$root/build-windows/morvanta.exe"
 export MORVANTA_WINDOWS_FAKE_BIN="$fake_bin"

@@ -6,6 +6,8 @@
 # end-to-end tests against the Windows build under Wine and the contents of its zip. Non-zero on
 # any failure.
 #   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
+#   MORVANTA_CORPUS=<folder> the real-world files for the whole-corpus run (default: the shared
+#                            corpus beside the checkout, when there is one)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -29,6 +31,14 @@ run_suite() {
     echo "== $name tests"
     (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
 }
+
+# The whole-corpus run reads real-world files from MORVANTA_CORPUS; a checkout that has the
+# shared corpus beside it uses that one, and without it the run says that it left the part out.
+if [[ -z "${MORVANTA_CORPUS:-}" && -d "$root/../shared/corpus" ]]; then
+    MORVANTA_CORPUS=$(cd "$root/../shared/corpus" && pwd)
+    export MORVANTA_CORPUS
+fi
+echo "== real-world corpus: ${MORVANTA_CORPUS:-none (MORVANTA_CORPUS not set; that part is skipped)}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

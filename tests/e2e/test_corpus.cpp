@@ -19,7 +19,8 @@
 namespace morvanta::test {
 namespace {
 
-const fs::path corpus_root = MORVANTA_CORPUS_DIR;
+// Named by MORVANTA_CORPUS (the test command sets it when the corpus is there); empty otherwise.
+const fs::path corpus_root = corpus_folder();
 const std::vector<std::string> corpus_folders{"flac-test-files/subset", "flac-test-files/uncommon",
                                               "flac-test-files/faulty", "taglib"};
 
@@ -174,9 +175,11 @@ class Corpus : public ::testing::TestWithParam<Ffmpeg> {
     static void TearDownTestSuite() { runs_.clear(); }
 
     void SetUp() override {
-        if (!fs::exists(corpus_root)) {
-            GTEST_SKIP() << "no corpus beside the project";
+        if (corpus_root.empty()) {
+            GTEST_SKIP() << no_corpus_message();
         }
+        // A folder named but missing is a broken set-up, not a reason to test less.
+        ASSERT_TRUE(fs::is_directory(corpus_root)) << "MORVANTA_CORPUS=" << corpus_root;
         if (GetParam() == Ffmpeg::on_path && (!have_program("ffmpeg") || under_wine())) {
             GTEST_SKIP() << "no ffmpeg for the program to find";
         }

@@ -16,8 +16,6 @@
 namespace morvanta::test {
 namespace {
 
-const fs::path subset = fs::path(MORVANTA_CORPUS_DIR) / "flac-test-files" / "subset";
-
 CommandResult tool(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "/usr/bin/env");
     return run_command(argv);
@@ -125,8 +123,8 @@ TEST(TagRoundTrip, PicturesFromAnotherEncoderReachTheWavOnlyWithText) {
     TempDir dir;
     const fs::path tagged = dir / "tagged.flac";
     const fs::path bare = dir / "bare.flac";
-    fs::copy_file(subset / "57 - PNG PICTURE.flac", tagged);
-    fs::copy_file(subset / "56 - JPG PICTURE.flac", bare); // a picture and no comments
+    fs::copy_file(test_data("png-picture.flac"), tagged);
+    fs::copy_file(test_data("jpeg-picture.flac"), bare); // a picture and no comments
     ASSERT_EQ(tool({"metaflac", "--set-tag=TITLE=Has text", tagged}).exit_code, 0);
     const std::string png = flac_picture(dir, tagged);
 
@@ -143,7 +141,7 @@ TEST(TagRoundTrip, PicturesFromAnotherEncoderReachTheWavOnlyWithText) {
 TEST(TagRoundTrip, ThousandRepeatedCommentsGiveOneFrameEach) {
     TempDir dir;
     const fs::path flac = dir / "repeated.flac";
-    fs::copy_file(subset / "54 - 1000x repeating VORBISCOMMENT.flac", flac);
+    fs::copy_file(test_data("thousand-repeated-comments.flac"), flac);
     const CommandResult result = run_morvanta({flac.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const auto view = exiftool_id3_view(dir / "repeated.wav");
@@ -160,7 +158,7 @@ TEST(TagRoundTrip, ExternalDecoderOutputGetsTheTagsToo) {
     }
     TempDir dir;
     const fs::path flac = dir / "twelve.flac";
-    fs::copy_file(subset / "22 - 12 bit per sample.flac", flac); // libsndfile cannot open it
+    fs::copy_file(test_data("twelve-bit-samples.flac"), flac); // libsndfile cannot open it
     const fs::path picture = dir / "picture.png";
     write_text(picture, "png bytes, never decoded");
     ASSERT_EQ(

@@ -1,5 +1,6 @@
-// Reruns the fuzz targets' checks over every saved input (tests/fuzz/corpus) and the shared
-// corpus's WAV files, so that ordinary builds and the sanitizer build cover them too.
+// Reruns the fuzz targets' checks over every saved input (tests/fuzz/corpus), the WAVs of
+// tests/data and, when MORVANTA_CORPUS names one, the real-world corpus's WAVs, so that ordinary
+// builds and the sanitizer build cover them too.
 
 #include "tests/fuzz/riff_info_checks.hpp"
 #include "tests/support/test_support.hpp"
@@ -18,9 +19,12 @@ std::vector<fs::path> saved_inputs() {
          fs::directory_iterator(fs::path(MORVANTA_SOURCE_DIR) / "tests" / "fuzz" / "corpus")) {
         inputs.push_back(entry.path());
     }
-    const fs::path shared = fs::path(MORVANTA_CORPUS_DIR) / "taglib";
-    if (fs::is_directory(shared)) {
-        for (const auto& entry : fs::directory_iterator(shared)) {
+    std::vector<fs::path> wav_folders{test_data("")};
+    if (!corpus_folder().empty()) {
+        wav_folders.push_back(corpus_folder() / "taglib");
+    }
+    for (const auto& folder : wav_folders) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().extension() == ".wav") {
                 inputs.push_back(entry.path());
             }
@@ -32,6 +36,13 @@ std::vector<fs::path> saved_inputs() {
 
 TEST(FuzzReplay, SavedInputsAreThere) {
     EXPECT_GE(saved_inputs().size(), 30U);
+}
+
+TEST(FuzzReplay, CorpusWavsWhenNamed) {
+    if (corpus_folder().empty()) {
+        GTEST_SKIP() << no_corpus_message();
+    }
+    EXPECT_TRUE(fs::is_directory(corpus_folder() / "taglib")) << corpus_folder();
 }
 
 TEST(FuzzReplay, Reader) {

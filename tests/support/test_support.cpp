@@ -132,6 +132,19 @@ CommandResult run_morvanta(const std::vector<std::string>& paths,
     return run_command(argv, env);
 }
 
+fs::path test_data(const std::string& name) {
+    return fs::path(MORVANTA_SOURCE_DIR) / "tests" / "data" / name;
+}
+
+fs::path corpus_folder() {
+    const char* folder = std::getenv("MORVANTA_CORPUS");
+    return folder != nullptr ? fs::path(folder) : fs::path();
+}
+
+std::string no_corpus_message() {
+    return "the real-world corpus part is left out: MORVANTA_CORPUS names no folder";
+}
+
 bool have_program(const std::string& name) {
     return run_command({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", name}).exit_code == 0;
 }

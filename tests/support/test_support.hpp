@@ -44,6 +44,15 @@ CommandResult run_command(const std::vector<std::string>& argv,
 CommandResult run_morvanta(const std::vector<std::string>& paths,
                            const std::map<std::string, std::string>& env = {});
 
+// A file of tests/data: the small real files from other software that tests need by name.
+fs::path test_data(const std::string& name);
+
+// The folder of real-world files for the whole-corpus run, named by the MORVANTA_CORPUS
+// environment variable; empty when it is not set.
+fs::path corpus_folder();
+// The text a test skips with when corpus_folder() is empty, so the run says what it left out.
+std::string no_corpus_message();
+
 // Whether a program is found on PATH.
 bool have_program(const std::string& name);
 // The absolute path of a program on PATH, or empty.

@@ -350,9 +350,7 @@ TEST_F(Conversions, EmptyWavGivesValidFlacWithoutSamples) {
 TEST_F(Conversions, FlacWithoutDeclaredLengthBecomesPlainWav) {
     const path flac = dir / "unknown length.flac";
     const path wav = dir / "unknown length.wav";
-    test::fs::copy_file(path(MORVANTA_CORPUS_DIR) /
-                            "flac-test-files/subset/45 - no total number of samples set.flac",
-                        flac);
+    test::fs::copy_file(test::test_data("no-total-samples.flac"), flac);
     ASSERT_EQ(metaflac("--show-total-samples", flac), "0");
 
     ASSERT_TRUE(convert_flac_to_wav(flac.string(), wav.string()).success);

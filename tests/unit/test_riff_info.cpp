@@ -328,7 +328,7 @@ TEST(RiffInfo, RemoverLeavesAFileWhoseRetainedSizeOverflowsTheRiffSize) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-// Files written by other programs, from the shared corpus.
+// Files written by other programs (tests/data).
 struct CorpusCase {
     std::string file;
     Fields fields;
@@ -337,13 +337,9 @@ struct CorpusCase {
 class RiffInfoCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(RiffInfoCorpus, ReaderAndRemover) {
-    const fs::path source = fs::path(MORVANTA_CORPUS_DIR) / "taglib" / GetParam().file;
-    if (!fs::exists(source)) {
-        GTEST_SKIP() << source << " is not here";
-    }
     TempDir dir;
     const auto path = dir / GetParam().file;
-    fs::copy_file(source, path);
+    fs::copy_file(test_data(GetParam().file), path);
     EXPECT_EQ(_read_riff_info_chunk(path.string()), record_of(GetParam().fields));
     _remove_riff_info_chunk(path.string());
     EXPECT_TRUE(_read_riff_info_chunk(path.string()).empty());
@@ -352,29 +348,25 @@ TEST_P(RiffInfoCorpus, ReaderAndRemover) {
 INSTANTIATE_TEST_SUITE_P(
     Taglib, RiffInfoCorpus,
     ::testing::Values(
-        CorpusCase{"duplicate_tags.wav",
+        CorpusCase{"two-id3-chunks-two-info-lists.wav",
                    {{"artist", "Artist1"}, {"title", "Title1"}, {"album", "Album1"}}},
-        CorpusCase{"uint8we.wav",
+        CorpusCase{"unsigned-8-bit-extensible.wav",
                    {{"date", "2003-01-30 03:28:45 UTC"}, {"comment", "kabal@CAPELLA"}}},
         // Its INFO list follows an odd-sized data chunk without the pad byte; honouring the pad
         // byte misses it, as every reader that follows the RIFF layout does.
-        CorpusCase{"infloop.wav", {}}, CorpusCase{"invalid-chunk.wav", {}},
-        CorpusCase{"segfault.wav", {}}, CorpusCase{"zero-size-chunk.wav", {}},
-        CorpusCase{"rf64.wav", {}}),
+        CorpusCase{"odd-data-chunk-without-pad-byte.wav", {}},
+        CorpusCase{"garbage-chunk-after-id3.wav", {}}, CorpusCase{"two-byte-fmt-chunk.wav", {}},
+        CorpusCase{"zero-size-chunks.wav", {}}, CorpusCase{"rf64-unknown-data-size.wav", {}}),
     [](const auto& param_info) {
         std::string name = param_info.param.file.substr(0, param_info.param.file.find('.'));
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
 
-TEST(RiffInfoCorpusBytes, InfloopKeepsEverythingUpToTheBrokenChunk) {
-    const fs::path source = fs::path(MORVANTA_CORPUS_DIR) / "taglib" / "infloop.wav";
-    if (!fs::exists(source)) {
-        GTEST_SKIP() << source << " is not here";
-    }
+TEST(RiffInfoCorpusBytes, MissingPadByteKeepsEverythingUpToTheBrokenChunk) {
     TempDir dir;
-    const auto path = dir / "infloop.wav";
-    fs::copy_file(source, path);
+    const auto path = dir / "odd-data-chunk-without-pad-byte.wav";
+    fs::copy_file(test_data("odd-data-chunk-without-pad-byte.wav"), path);
     const Bytes original = read_bytes(path);
     _remove_riff_info_chunk(path.string());
     // fmt (24 bytes) and data (8 + 14083 + the byte taken as its pad) survive; the "ISTt" chunk

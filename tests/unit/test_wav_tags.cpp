@@ -712,21 +712,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Files written by other software ------------------------------------------------------------
 
-TEST(WavTagsCorpus, TagLibSamplesNeitherCrashNorCorrupt) {
-    const test::fs::path corpus = test::fs::path(MORVANTA_CORPUS_DIR) / "taglib";
-    if (!test::fs::is_directory(corpus)) {
-        GTEST_SKIP() << "no corpus at " << corpus;
+// The WAVs of tests/data, and those of the real-world corpus when one is named.
+std::vector<test::fs::path> other_software_wavs() {
+    std::vector<test::fs::path> wavs;
+    std::vector<test::fs::path> folders{test::test_data("")};
+    if (!test::corpus_folder().empty()) {
+        folders.push_back(test::corpus_folder() / "taglib");
     }
-    const TempDir dir;
-    int seen = 0;
-    for (const auto& entry : test::fs::directory_iterator(corpus)) {
-        if (entry.path().extension() != ".wav") {
-            continue;
+    for (const auto& folder : folders) {
+        for (const auto& entry : test::fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".wav") {
+                wavs.push_back(entry.path());
+            }
         }
+    }
+    std::sort(wavs.begin(), wavs.end());
+    return wavs;
+}
+
+TEST(WavTagsCorpus, WavsFromOtherSoftwareNeitherCrashNorCorrupt) {
+    int seen = 0;
+    for (const auto& source : other_software_wavs()) {
+        const TempDir dir;
         ++seen;
-        SCOPED_TRACE(entry.path().filename().string());
-        const auto copy = dir / entry.path().filename().string();
-        test::fs::copy_file(entry.path(), copy);
+        SCOPED_TRACE(source.string());
+        const auto copy = dir / source.filename().string();
+        test::fs::copy_file(source, copy);
         test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
 
         testing::internal::CaptureStdout();
@@ -752,14 +763,9 @@ TEST(WavTagsCorpus, TagLibSamplesNeitherCrashNorCorrupt) {
 }
 
 TEST(WavTagsCorpus, DuplicateTagChunksReadOnceAndWriteOne) {
-    const test::fs::path source =
-        test::fs::path(MORVANTA_CORPUS_DIR) / "taglib" / "duplicate_id3v2.wav";
-    if (!test::fs::exists(source)) {
-        GTEST_SKIP() << "no " << source;
-    }
     const TempDir dir;
     const auto copy = dir / "duplicate.wav";
-    test::fs::copy_file(source, copy);
+    test::fs::copy_file(test::test_data("two-id3-chunks.wav"), copy);
     test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
     EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
 
