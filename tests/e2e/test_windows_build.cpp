@@ -564,5 +564,27 @@ TEST(WindowsBuild, ConsoleShowsArrowsAndMarks) {
     EXPECT_TRUE(fs::exists(dir / "Ünï.flac"));
 }
 
+// What Explorer's Properties show, read from the file by an independent reader.
+TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (!have_program("exiftool")) {
+        GTEST_SKIP() << "exiftool reads the version resource";
+    }
+    const std::string exe = std::getenv("MORVANTA_WINDOWS_EXE");
+    const auto field = [&](const std::string& name) {
+        std::string value =
+            run_command({"/usr/bin/env", "exiftool", "-s3", "-" + name, exe}).output;
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    };
+    EXPECT_EQ(field("ProductName"), "Morvanta");
+    EXPECT_EQ(field("FileVersion"), MORVANTA_VERSION);
+    EXPECT_EQ(field("ProductVersion"), MORVANTA_VERSION);
+    EXPECT_EQ(field("OriginalFileName"), "morvanta.exe");
+    EXPECT_NE(field("FileDescription").find("WAV and FLAC"), std::string::npos);
+}
+
 } // namespace
 } // namespace morvanta::test

@@ -3,6 +3,10 @@
 // arguments it received, one UTF-8 line each, to the file named by MORVANTA_FAKE_FFMPEG_LOG,
 // copies the file named by MORVANTA_FAKE_FFMPEG_OUTPUT (when set) to its last argument without
 // the "file:" prefix, and exits with MORVANTA_FAKE_FFMPEG_STATUS (0 when unset).
+// With MORVANTA_FAKE_FFMPEG_HANG set it is a decoder that never finishes: it holds the named
+// event "morvanta-fake-ffmpeg" (so a test can see whether it still runs), ignores console
+// control events (so only the program that started it can end it), writes a little to its output
+// and then waits for about two minutes before giving up.
 
 #include <windows.h>
 
@@ -49,6 +53,29 @@ int wmain(int argc, wchar_t** argv) {
         if (CopyFileW(source, target.c_str(), FALSE) == 0) {
             return 90;
         }
+    }
+
+    if (_wgetenv(L"MORVANTA_FAKE_FFMPEG_HANG") != nullptr) {
+        SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+        const HANDLE alive = CreateEventW(nullptr, TRUE, FALSE, L"morvanta-fake-ffmpeg");
+        if (argc > 1) {
+            std::wstring target = argv[argc - 1];
+            if (target.rfind(L"file:", 0) == 0) {
+                target.erase(0, 5);
+            }
+            if (FILE* out = _wfopen(target.c_str(), L"wb")) {
+                std::fputs("RIFF, half written", out);
+                std::fclose(out);
+            }
+        }
+        if (const wchar_t* started = _wgetenv(L"MORVANTA_FAKE_FFMPEG_STARTED")) {
+            if (FILE* marker = _wfopen(started, L"wb")) {
+                std::fclose(marker);
+            }
+        }
+        Sleep(120000);
+        CloseHandle(alive);
+        return 91;
     }
 
     const wchar_t* status = _wgetenv(L"MORVANTA_FAKE_FFMPEG_STATUS");
