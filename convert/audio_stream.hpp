@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/sndfile_file.hpp"
+#include "platform/interrupt.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -64,6 +65,11 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
     std::vector<Sample> block(static_cast<std::size_t>(frames_per_block) * channels);
     sf_count_t copied = 0;
     for (;;) {
+        // On Windows an interrupt waits for the files this loop holds open to be let go.
+        if (interrupt_requested()) {
+            throw AudioFailure("stopped by an interrupt after " + std::to_string(copied) +
+                               " frames");
+        }
         const sf_count_t got = read_frames(input.handle(), block.data(), frames_per_block);
         if (got <= 0) {
             break;

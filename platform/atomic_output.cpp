@@ -74,6 +74,9 @@ AtomicOutput::AtomicOutput(std::string target, std::string_view extension)
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::string candidate = sibling_path(target_, random_temp_name(extension));
         const InterruptsDeferred deferred;
+        if (interrupt_requested()) {
+            throw std::runtime_error("the program is being stopped");
+        }
         switch (create_exclusively(candidate, reason)) {
         case CreateOutcome::created:
             removed_on_interrupt_.emplace(candidate);

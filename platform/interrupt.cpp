@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/paths.hpp"
+#include "platform/windows_api.hpp"
+#else
 #include <cerrno>
 #include <sys/wait.h>
 #include <termios.h>
@@ -77,9 +80,119 @@ extern "C" void stop_cleanly(int signal_number) {
 }
 #endif
 
+#ifdef _WIN32
+// Windows runs a console control handler on a thread of its own while the program goes on, so
+// it cannot simply delete the unfinished outputs: libsndfile, libFLAC and TagLib hold them open
+// without sharing them for deletion. The handler ends the child, raises stop_requested so that
+// the conversion gives up and its own clean-up deletes the file, and ends the program as soon as
+// no registered file is left. creation_lock keeps a file from being created and registered
+// while the handler looks.
+std::atomic<bool> stop_requested{false};
+SRWLOCK creation_lock = SRWLOCK_INIT;
+HANDLE job = nullptr;
+std::atomic<HANDLE> child_to_terminate{nullptr};
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<HANDLE>::is_always_lock_free);
+
+// How long the handler waits for the conversion to let go of its files. Windows ends a process
+// about five seconds after its console window was closed, whatever its handler does.
+constexpr DWORD grace_milliseconds = 4000;
+constexpr DWORD poll_milliseconds = 10;
+
+bool any_registered_file() {
+    for (const Slot& slot : slots) {
+        if (slot.state.load() != free_slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void end_program() {
+    // TerminateProcess rather than ExitProcess: the main thread may hold the C runtime's locks
+    // that an orderly exit would wait for. The job's handle closes with the process.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+BOOL WINAPI stop_cleanly(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    stop_requested.store(true);
+    if (job != nullptr) {
+        TerminateJobObject(job, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    if (const HANDLE child = child_to_terminate.load(); child != nullptr) {
+        TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    for (DWORD waited = 0; waited < grace_milliseconds; waited += poll_milliseconds) {
+        AcquireSRWLockExclusive(&creation_lock);
+        if (!any_registered_file()) {
+            end_program();
+        }
+        ReleaseSRWLockExclusive(&creation_lock);
+        Sleep(poll_milliseconds);
+    }
+    // The conversion did not let go in time: delete what can be deleted.
+    AcquireSRWLockExclusive(&creation_lock);
+    for (Slot& slot : slots) {
+        if (slot.state.load() == live) {
+            DeleteFileW(path_from_utf8(slot.path.data()).c_str());
+        }
+    }
+    end_program();
+}
+#endif
+
 } // namespace
 
+bool interrupt_requested() {
+#ifdef _WIN32
+    return stop_requested.load();
+#else
+    return false;
+#endif
+}
+
+#ifdef _WIN32
+void* child_process_job() {
+    return job;
+}
+
+TerminatedOnInterrupt::TerminatedOnInterrupt(void* process) {
+    child_to_terminate.store(static_cast<HANDLE>(process));
+}
+
+TerminatedOnInterrupt::~TerminatedOnInterrupt() {
+    child_to_terminate.store(nullptr);
+}
+#endif
+
 void install_interrupt_cleanup() {
+#ifdef _WIN32
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits)) == FALSE) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
+    SetConsoleCtrlHandler(stop_cleanly, TRUE);
+#endif
 #ifndef _WIN32
     struct sigaction action {};
     action.sa_handler = stop_cleanly;
@@ -141,14 +254,18 @@ TerminalRestoredOnInterrupt::~TerminalRestoredOnInterrupt() {
 #endif
 
 InterruptsDeferred::InterruptsDeferred() {
-#ifndef _WIN32
+#ifdef _WIN32
+    AcquireSRWLockExclusive(&creation_lock);
+#else
     const sigset_t stop = stop_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &stop, &previous_mask_);
 #endif
 }
 
 InterruptsDeferred::~InterruptsDeferred() {
-#ifndef _WIN32
+#ifdef _WIN32
+    ReleaseSRWLockExclusive(&creation_lock);
+#else
     ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 #endif
 }

@@ -13,10 +13,33 @@ namespace morvanta {
 // stop the program cleanly: a child registered below is killed and reaped, the registered files
 // are deleted, a registered terminal gets its settings back, and then the signal's default action
 // ends the program. Also ignores SIGXFSZ, so that a file size limit fails a write the way a full
-// disk does instead of killing the program half-way through a file. Call once at start-up. POSIX
-// only so far; on Windows this does nothing yet (SetConsoleCtrlHandler would be the place for
-// Ctrl+C and a closed console window).
+// disk does instead of killing the program half-way through a file. Call once at start-up.
+// On Windows the same holds for Ctrl+C, Ctrl+Break, a closed console window, logging off and
+// shutting down: the running child is ended, the conversion is asked to stop
+// (interrupt_requested), and the program ends with STATUS_CONTROL_C_EXIT once no registered file
+// is left. Every child is also put in a job object that ends it when this program ends in any
+// way (child_process_job).
 void install_interrupt_cleanup();
+
+// True once an interrupt has asked the program to stop. Only on Windows, where the handler runs
+// beside the program instead of in its place: long loops look at it and give up, so that the
+// files they hold open are closed and can be deleted. Always false on POSIX.
+bool interrupt_requested();
+
+#ifdef _WIN32
+// The job object (a HANDLE) that every child process is to be put in, or null when there is none.
+// It ends its processes when its last handle closes, which happens when this program ends.
+void* child_process_job();
+
+// While this object lives, an interrupt terminates the child process (a HANDLE) first.
+class TerminatedOnInterrupt {
+  public:
+    explicit TerminatedOnInterrupt(void* process);
+    ~TerminatedOnInterrupt();
+    TerminatedOnInterrupt(const TerminatedOnInterrupt&) = delete;
+    TerminatedOnInterrupt& operator=(const TerminatedOnInterrupt&) = delete;
+};
+#endif
 
 // While this object lives, an interrupt deletes path. It never deletes anything itself. The path
 // is copied into storage that the signal handler can read safely; a path too long for it, or
@@ -56,7 +79,8 @@ class TerminalRestoredOnInterrupt {
 #endif
 
 // Holds interrupts back for its lifetime, so that a file or a child and its registration above
-// come into being together: an interrupt between the two would leave one of them behind.
+// come into being together: an interrupt between the two would leave one of them behind. (On
+// Windows the interrupt is not held back but waits for this object before it ends the program.)
 class InterruptsDeferred {
   public:
     InterruptsDeferred();

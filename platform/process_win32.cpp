@@ -1,6 +1,7 @@
 #ifdef _WIN32
 
 #include "platform/command_line.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 
 #include "platform/windows_api.hpp"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace morvanta {
 
@@ -237,14 +239,38 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     startup.StartupInfo.hStdError = null_output.get();
     startup.lpAttributeList = inherited.get();
 
+    // Started suspended and put in the job before it runs, so that neither it nor anything it
+    // starts can outlive this program; registered under the same deferral, so that an interrupt
+    // finds it.
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                       &process) == FALSE) {
-        return not_started(describe_error(GetLastError()));
+    Handle child;
+    Handle thread;
+    std::optional<TerminatedOnInterrupt> terminated_on_interrupt;
+    {
+        const InterruptsDeferred deferred;
+        if (interrupt_requested()) {
+            return not_started("the program is being stopped");
+        }
+        if (CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                           &startup.StartupInfo, &process) == FALSE) {
+            return not_started(describe_error(GetLastError()));
+        }
+        child.reset(process.hProcess);
+        thread.reset(process.hThread);
+        if (const HANDLE job = child_process_job(); job != nullptr) {
+            // Refused only where jobs cannot nest (before Windows 8); the interrupt handler
+            // still ends the child itself then.
+            std::ignore = AssignProcessToJobObject(job, child.get());
+        }
+        terminated_on_interrupt.emplace(child.get());
     }
-    Handle child(process.hProcess);
-    Handle thread(process.hThread);
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(child.get(), 1);
+        WaitForSingleObject(child.get(), INFINITE);
+        return not_started(describe_error(error));
+    }
     thread.reset();
 
     ProcessOutcome outcome;

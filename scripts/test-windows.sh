@@ -57,6 +57,16 @@ if [[ ! "$fake_bin/ffmpeg.exe" -nt "$root/tests/windows/fake_ffmpeg.cpp" ]]; the
         "$root/tests/windows/fake_ffmpeg.cpp" -o "$fake_bin/ffmpeg.exe"
 fi
 
+echo "== test helpers"
+helpers="$root/build-windows/test-helpers"
+mkdir -p "$helpers"
+for helper in end_abruptly; do
+    if [[ ! "$helpers/$helper.exe" -nt "$root/tests/windows/$helper.cpp" ]]; then
+        x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -Wall -Wextra -Werror \
+            "$root/tests/windows/$helper.cpp" -o "$helpers/$helper.exe"
+    fi
+done
+
 echo "== e2e test programs"
 host="$root/build-windows-host"
 cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTA_WERROR=ON \
@@ -95,6 +105,7 @@ echo "== real-world corpus: ${MORVANTA_CORPUS:-none (MORVANTA_CORPUS not set; th
 export MORVANTA_BINARY_OVERRIDE="$root/scripts/wine-morvanta.sh"
 export MORVANTA_WINDOWS_EXE="$root/build-windows/morvanta.exe"
 export MORVANTA_WINDOWS_FAKE_BIN="$fake_bin"
+export MORVANTA_WINDOWS_HELPERS="$helpers"
 # Left out: the ffmpeg fallback tests, which put shell scripts first on the Unix PATH (neither
 # Wine's search path nor CreateProcessW can run them; WindowsFallback covers that path with a
 # stand-in ffmpeg.exe); the transcripts that assert the Linux folder rules (exact letter case

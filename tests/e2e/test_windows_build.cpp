@@ -564,6 +564,107 @@ TEST(WindowsBuild, ConsoleShowsArrowsAndMarks) {
     EXPECT_TRUE(fs::exists(dir / "Ünï.flac"));
 }
 
+// Interrupts under Wine. A FLAC that goes to the stand-in ffmpeg.exe, which never finishes
+// (MORVANTA_FAKE_FFMPEG_HANG), keeps the program busy with an unfinished output in the folder and
+// a child running.
+class WindowsInterrupt : public testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_WINDOWS_BUILD();
+        const char* fake_bin = std::getenv("MORVANTA_WINDOWS_FAKE_BIN");
+        const char* helpers = std::getenv("MORVANTA_WINDOWS_HELPERS");
+        if (fake_bin == nullptr || helpers == nullptr || !have_program("flac")) {
+            GTEST_SKIP() << "needs the stand-in ffmpeg.exe, the test helpers and the flac tool";
+        }
+        fake_bin_ = fake_bin;
+        helpers_ = helpers;
+        fs::create_directory(work());
+        const fs::path source = dir_ / "source.wav";
+        write_sound_file(source, wav16, 44100, 2, test_signal(4410, 2));
+        flac_ = work() / "song.flac";
+        // Ogg FLAC: libsndfile cannot read it, so the conversion starts ffmpeg.
+        ASSERT_EQ(run_command({"/usr/bin/env", "flac", "-s", "-f", "--ogg", "-o", flac_.string(),
+                               source.string()})
+                      .exit_code,
+                  0);
+    }
+
+    fs::path work() const { return dir_.path() / "work"; }
+    fs::path started() const { return dir_.path() / "decoder-started"; }
+    // Named after the temporary folder, so tests that run at once do not see each other's.
+    std::string decoder_event() const { return "morvanta-" + dir_.path().filename().string(); }
+    std::map<std::string, std::string> hanging_decoder() const {
+        return {{"WINEPATH", windows_path(fake_bin_)},
+                {"MORVANTA_FAKE_FFMPEG_HANG", decoder_event()},
+                {"MORVANTA_FAKE_FFMPEG_STARTED", windows_path(started())}};
+    }
+    CommandResult end_abruptly(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{"/usr/bin/env", "wine",
+                                      (helpers_ / "end_abruptly.exe").string(), decoder_event()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_command(argv, hanging_decoder());
+    }
+
+    TempDir dir_;
+    fs::path fake_bin_;
+    fs::path helpers_;
+    fs::path flac_;
+};
+
+// Ctrl+C typed into the console window (Wine's console turns it into CTRL_C_EVENT): the decoder
+// is ended, the half-written output removed, and the program ends as interrupted.
+TEST_F(WindowsInterrupt, CtrlCEndsTheDecoderAndRemovesTheUnfinishedOutput) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& [name, value] : hanging_decoder()) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        execl(windows_runner(), windows_runner(), flac_.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string output;
+    bool pressed = false;
+    bool unfinished_output_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t got = read(terminal, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break; // the program and Wine's console are gone
+            }
+            output.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        if (!pressed && fs::exists(started())) {
+            unfinished_output_seen = names_in(work()).size() == 2;
+            std::ignore = write(terminal, "\x03", 1);
+            pressed = true;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(pressed) << output;
+    EXPECT_TRUE(unfinished_output_seen);
+    // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << status << "\n" << output;
+    EXPECT_EQ(names_in(work()), std::set<std::string>{"song.flac"});
+    EXPECT_EQ(output.find(std::string(text::success_prefix)), std::string::npos) << output;
+    EXPECT_NE(end_abruptly({}).output.find("decoder=gone"), std::string::npos);
+}
+
+// Ended from outside with no chance to clean up (Task Manager): the decoder it started still
+// ends, because the program's job object closes with it.
+TEST_F(WindowsInterrupt, TheDecoderDoesNotOutliveTheProgram) {
+    const CommandResult run =
+        end_abruptly({windows_path(started()), windows_path(std::getenv("MORVANTA_WINDOWS_EXE")),
+                      windows_path(flac_)});
+    EXPECT_NE(run.output.find("started=1 exit=99 decoder=gone"), std::string::npos) << run.output;
+}
+
 // What Explorer's Properties show, read from the file by an independent reader.
 TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
     SKIP_UNLESS_WINDOWS_BUILD();

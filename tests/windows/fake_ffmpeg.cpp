@@ -3,10 +3,10 @@
 // arguments it received, one UTF-8 line each, to the file named by MORVANTA_FAKE_FFMPEG_LOG,
 // copies the file named by MORVANTA_FAKE_FFMPEG_OUTPUT (when set) to its last argument without
 // the "file:" prefix, and exits with MORVANTA_FAKE_FFMPEG_STATUS (0 when unset).
-// With MORVANTA_FAKE_FFMPEG_HANG set it is a decoder that never finishes: it holds the named
-// event "morvanta-fake-ffmpeg" (so a test can see whether it still runs), ignores console
-// control events (so only the program that started it can end it), writes a little to its output
-// and then waits for about two minutes before giving up.
+// With MORVANTA_FAKE_FFMPEG_HANG=<name> it is a decoder that never finishes: it holds a named
+// event of that name (so a test can see whether it still runs), ignores console control events
+// (so only the program that started it can end it), writes a little to its output, creates the
+// file named by MORVANTA_FAKE_FFMPEG_STARTED, and then waits for two minutes before giving up.
 
 #include <windows.h>
 
@@ -55,9 +55,9 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    if (_wgetenv(L"MORVANTA_FAKE_FFMPEG_HANG") != nullptr) {
+    if (const wchar_t* event_name = _wgetenv(L"MORVANTA_FAKE_FFMPEG_HANG")) {
         SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
-        const HANDLE alive = CreateEventW(nullptr, TRUE, FALSE, L"morvanta-fake-ffmpeg");
+        const HANDLE alive = CreateEventW(nullptr, TRUE, FALSE, event_name);
         if (argc > 1) {
             std::wstring target = argv[argc - 1];
             if (target.rfind(L"file:", 0) == 0) {
