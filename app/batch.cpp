@@ -36,12 +36,7 @@ void print_rule(std::size_t width) {
 // Every entry of one folder (not its subfolders) whose name matches a pattern, pattern by
 // pattern. An unreadable folder gives nothing, as a missing path does.
 void append_folder_entries(const std::string& folder, std::vector<std::string>& files) {
-    std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator entries(path_from_utf8(folder), error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        names.push_back(path_to_utf8(entries->path().filename()));
-    }
+    std::vector<std::string> names = folder_entry_names(folder);
     std::sort(names.begin(), names.end());
     for (const std::string_view pattern : folder_patterns) {
         for (const std::string& name : names) {
@@ -129,7 +124,9 @@ void print_summary(std::size_t total, const BatchCounts& counts) {
 
 std::vector<std::string> collect_input_files(const std::vector<std::string>& input_items) {
     std::vector<std::string> found;
-    for (const std::string& item : input_items) {
+    for (const std::string& given : input_items) {
+        // An 8.3 short name would otherwise name the output and escape the de-duplication.
+        const std::string item = with_long_names(given);
         const fs::path path = path_from_utf8(item);
         std::error_code error;
         if (fs::is_directory(path, error)) {

@@ -21,7 +21,7 @@ constexpr const char* decoder_program = "ffmpeg";
 // ffmpeg's explicit local-file form: a name such as "-y.flac" or "concat:a.flac" can then be
 // read neither as an option nor as a protocol.
 std::string local_file_argument(const std::string& path) {
-    return "file:" + path;
+    return "file:" + file_system_utf8(path);
 }
 
 bool is_riff_wave(const std::string& path) {

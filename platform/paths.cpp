@@ -31,9 +31,79 @@ std::wstring fold_case(const std::wstring& text) {
 }
 
 std::string fold_case(std::string_view utf8) {
-    return path_to_utf8(std::filesystem::path(fold_case(path_from_utf8(utf8).native())));
+    const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+    return path_to_utf8(std::filesystem::path(fold_case(path.native())));
+}
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool is_drive(std::wstring_view text) {
+    return text.size() >= 2 && text[1] == L':' &&
+           ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'));
+}
+
+// "\\?\Z:\x" and "\\.\Z:\x" name the same file as "Z:\x", and "\\?\UNC\server\share\x" the same
+// as "\\server\share\x". Launchers and scripts hand these forms out; inside the program every path
+// is plain, so that names, folders and comparisons work the same whichever form arrived.
+std::wstring without_device_prefix(std::wstring text) {
+    if (text.size() < 4 || !is_separator(text[0]) || !is_separator(text[1]) ||
+        (text[2] != L'?' && text[2] != L'.') || !is_separator(text[3])) {
+        return text;
+    }
+    const std::wstring_view rest = std::wstring_view(text).substr(4);
+    if (is_drive(rest)) {
+        return std::wstring(rest);
+    }
+    if (rest.size() >= 4 && fold_case(std::wstring(rest.substr(0, 3))) == L"unc" &&
+        is_separator(rest[3])) {
+        return L"\\\\" + std::wstring(rest.substr(4));
+    }
+    return text;
+}
+
+// The classic file functions stop at MAX_PATH (260 characters, less for a folder) unless the
+// machine has opted in to long paths, but take any length in the "\\?\" form, which every library
+// the program calls passes on unchanged. That form skips the usual clean-up of the path, so it
+// is made from the full path that GetFullPathNameW (which has no such limit) works out. Shorter
+// paths are left exactly as they are.
+constexpr std::size_t long_path_threshold = 240;
+
+std::wstring file_system_form(const std::wstring& plain) {
+    if (plain.empty()) {
+        return plain;
+    }
+    const DWORD needed = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+    if (needed == 0 || needed < long_path_threshold) {
+        return plain;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(plain.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return plain;
+    }
+    full.resize(length);
+    if (is_drive(full)) {
+        return L"\\\\?\\" + full;
+    }
+    if (full.size() > 2 && is_separator(full[0]) && is_separator(full[1]) && full[2] != L'?' &&
+        full[2] != L'.') {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return plain;
 }
 #endif
+
+// The program's own form of a path: as given, except that on Windows a device prefix is dropped.
+std::filesystem::path plain_path(std::string_view utf8) {
+    std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+#ifdef _WIN32
+    return std::filesystem::path(without_device_prefix(path.native()));
+#else
+    return path;
+#endif
+}
 
 // The name's platform form for comparisons: as it is on POSIX, case-folded on Windows.
 std::string comparison_form(std::string_view utf8) {
@@ -59,7 +129,7 @@ std::filesystem::path normalised(const std::filesystem::path& path) {
 
 // Root (drive and root folder together) first when there is one, then every name in turn.
 std::vector<std::string> comparison_components(std::string_view path) {
-    const std::filesystem::path clean = normalised(path_from_utf8(path));
+    const std::filesystem::path clean = normalised(plain_path(path));
     std::vector<std::string> components;
     if (clean.has_root_path()) {
         components.push_back(comparison_form(path_to_utf8(clean.root_path())));
@@ -108,16 +178,80 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
 } // namespace
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#ifdef _WIN32
+    return std::filesystem::path(file_system_form(plain_path(utf8).native()));
+#else
+    return plain_path(utf8);
+#endif
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string text =
+        std::filesystem::path(without_device_prefix(path.native())).u8string();
+#else
     const std::u8string text = path.u8string();
+#endif
     return std::string(text.begin(), text.end());
 }
 
+std::string file_system_utf8(std::string_view utf8) {
+    const std::u8string text = path_from_utf8(utf8).u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string with_long_names(std::string_view path) {
+#ifdef _WIN32
+    const std::wstring native = path_from_utf8(path).native();
+    const DWORD needed = GetLongPathNameW(native.c_str(), nullptr, 0);
+    if (needed == 0) {
+        return std::string(path);
+    }
+    std::wstring long_names(needed, L'\0');
+    const DWORD length = GetLongPathNameW(native.c_str(), long_names.data(), needed);
+    if (length == 0 || length >= needed) {
+        return std::string(path);
+    }
+    long_names.resize(length);
+    return path_to_utf8(std::filesystem::path(long_names));
+#else
+    return std::string(path);
+#endif
+}
+
+std::vector<std::string> folder_entry_names(std::string_view folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::wstring pattern = path_from_utf8(folder).native();
+    if (!pattern.empty() && !is_separator(pattern.back())) {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(path_to_utf8(std::filesystem::path(name)));
+        }
+    } while (FindNextFileW(search, &entry) != FALSE);
+    FindClose(search);
+#else
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path_from_utf8(folder), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        names.push_back(path_to_utf8(entries->path().filename()));
+    }
+#endif
+    return names;
+}
+
 std::string file_name_of(std::string_view path) {
-    return path_to_utf8(path_from_utf8(path).filename());
+    return path_to_utf8(plain_path(path).filename());
 }
 
 std::string extension_of(std::string_view path) {
@@ -139,19 +273,19 @@ std::string stem_of(std::string_view path) {
 }
 
 std::string parent_of(std::string_view path) {
-    std::filesystem::path parent = path_from_utf8(path).parent_path();
+    std::filesystem::path parent = plain_path(path).parent_path();
     parent.make_preferred();
     return path_to_utf8(parent);
 }
 
 std::string sibling_path(std::string_view path, std::string_view new_name) {
-    std::filesystem::path result = path_from_utf8(path).parent_path() / path_from_utf8(new_name);
+    std::filesystem::path result = plain_path(path).parent_path() / plain_path(new_name);
     result.make_preferred();
     return path_to_utf8(result);
 }
 
 std::string normalised_path(std::string_view path) {
-    return path_to_utf8(normalised(path_from_utf8(path)));
+    return path_to_utf8(normalised(plain_path(path)));
 }
 
 std::string normalised_path_key(std::string_view path) {

@@ -3,12 +3,25 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvanta {
 
 // Paths travel through the program as UTF-8 text; these convert at the file-system boundary.
+// On Windows, path_from_utf8 gives the "\\?\" form to a path too long for the classic limit, and
+// both drop the "\\?\" and "\\.\" prefixes that the program's own text never carries.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
+// path_from_utf8 as UTF-8 text, for libraries that take UTF-8 file names (libFLAC, ffmpeg).
+std::string file_system_utf8(std::string_view utf8);
+// The path with every 8.3 short name in it replaced by the long name (Windows; it must exist,
+// otherwise it comes back as it is). Unchanged on POSIX.
+std::string with_long_names(std::string_view path);
+
+// The names of the entries directly inside a folder (no "." or ".."), in no particular order;
+// none when it cannot be read. On Windows this lists the folder itself at any path length, where
+// the C runtime's folder listing falls back to a parent folder past MAX_PATH.
+std::vector<std::string> folder_entry_names(std::string_view folder);
 
 // Final component of a path ("Song.wav").
 std::string file_name_of(std::string_view path);

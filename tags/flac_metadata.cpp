@@ -205,9 +205,11 @@ FlacMetadata::FlacMetadata(const std::string& flac_path)
         throw std::bad_alloc();
     }
     // Ogg FLAC carries the same metadata blocks; libFLAC reads them but cannot write them back.
+    // libFLAC takes UTF-8 names; on Windows a long one needs its "\\?\" form.
+    const std::string file_system_path = file_system_utf8(flac_path);
     const bool read = is_ogg_file(flac_path)
-                          ? FLAC__metadata_chain_read_ogg(chain_.get(), flac_path.c_str())
-                          : FLAC__metadata_chain_read(chain_.get(), flac_path.c_str());
+                          ? FLAC__metadata_chain_read_ogg(chain_.get(), file_system_path.c_str())
+                          : FLAC__metadata_chain_read(chain_.get(), file_system_path.c_str());
     if (!read) {
         throw std::runtime_error(chain_error(chain_.get(), "reading FLAC metadata"));
     }

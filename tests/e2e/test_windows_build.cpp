@@ -564,6 +564,105 @@ TEST(WindowsBuild, ConsoleShowsArrowsAndMarks) {
     EXPECT_TRUE(fs::exists(dir / "Ünï.flac"));
 }
 
+// Music libraries nest deep: past MAX_PATH (260 characters) every library call and the folder
+// scan need the long form, and the C runtime's own folder listing quietly lists a parent folder.
+TEST(WindowsBuild, PathLongerThan260ConvertsBothWaysWithTagsAndCover) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (!have_readers()) {
+        GTEST_SKIP() << "metaflac and exiftool are needed to read the outputs";
+    }
+    TempDir dir;
+    fs::path folder = dir.path();
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        folder /= std::string(60, letter);
+    }
+    folder /= "Album";
+    fs::create_directories(folder);
+    const fs::path wav = folder / "Song.wav";
+    ASSERT_GT(windows_path(wav).size(), 270u);
+    write_wav_with_info(wav, {{"INAM", "Deep\0"s}, {"IART", "Band\0"s}});
+    const std::string cover = cover_jpeg();
+    write_bytes(folder / "cover.jpg", Bytes(cover.begin(), cover.end()));
+    write_sound_file(dir / "decoy.wav", wav16, 8000, 1, test_signal(80, 1));
+
+    const CommandResult run = run_exe({folder.string()});
+    EXPECT_EQ(run.output,
+              header(1) + converted_block(1, 1, wav, "16", "Song.flac") + summary(1, 1));
+    const fs::path flac = folder / "Song.flac";
+    expect_same_samples(wav, flac, flac16);
+    EXPECT_EQ(metaflac_tag(flac, "TITLE"), "Deep");
+    EXPECT_EQ(metaflac_tag(flac, "ARTIST"), "Band");
+    EXPECT_EQ(metaflac_picture(flac, dir / "picture.bin"), cover);
+
+    const CommandResult back = run_exe({flac.string()});
+    EXPECT_EQ(back.output,
+              header(1) + converted_block(1, 1, flac, "16", "Song_converted.wav") + summary(1, 1));
+    const fs::path back_wav = folder / "Song_converted.wav";
+    expect_same_samples(wav, back_wav, wav16);
+    EXPECT_EQ(exiftool_value(back_wav, "ID3v2_3:Title"), "Deep");
+    EXPECT_EQ(exiftool_value(back_wav, "ID3v2_3:Artist"), "Band");
+    EXPECT_EQ(exiftool_picture(back_wav), cover);
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"Song.wav", "Song.flac", "Song_converted.wav", "cover.jpg"}));
+    // Only the dropped folder was listed, not a parent of it.
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{std::string(60, 'a'), "decoy.wav"}));
+}
+
+// Forms of one file's path that launchers, scripts and older tools hand out. Each is collected
+// with the plain folder too, converts once, and is reported and named by its plain long name.
+struct PathFormRow {
+    const char* name;
+    std::string (*argument)(const fs::path& file);
+};
+
+std::string short_name_of(const fs::path& file) {
+    const char* helpers = std::getenv("MORVANTA_WINDOWS_HELPERS");
+    if (helpers == nullptr) {
+        return {};
+    }
+    const CommandResult result =
+        run_command({"/usr/bin/env", "wine", (fs::path(helpers) / "short_name.exe").string(),
+                     windows_path(file)});
+    return result.exit_code == 0 ? result.output : std::string();
+}
+
+class WindowsPathForms : public testing::TestWithParam<PathFormRow> {};
+
+TEST_P(WindowsPathForms, ConvertOnceUnderThePlainLongName) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    const fs::path folder = dir / "Dropped";
+    fs::create_directory(folder);
+    const fs::path wav = folder / "My Favourite Song.wav";
+    write_sound_file(wav, wav16, 8000, 1, test_signal(800, 1));
+    const std::string argument = GetParam().argument(wav);
+    ASSERT_FALSE(argument.empty()) << "no such form here";
+    ASSERT_NE(argument, windows_path(wav));
+
+    const CommandResult run = run_exe({argument, folder.string()});
+    EXPECT_EQ(run.output, header(1) + converted_block(1, 1, wav, "16", "My Favourite Song.flac") +
+                              summary(1, 1))
+        << argument;
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"My Favourite Song.wav", "My Favourite Song.flac"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WindowsPathForms,
+    testing::Values(
+        PathFormRow{"LongPrefixFile",
+                    [](const fs::path& file) { return "\\\\?\\" + windows_path(file); }},
+        PathFormRow{"DevicePrefixFile",
+                    [](const fs::path& file) { return "\\\\.\\" + windows_path(file); }},
+        PathFormRow{
+            "LongPrefixFolder",
+            [](const fs::path& file) { return "\\\\?\\" + windows_path(file.parent_path()); }},
+        PathFormRow{
+            "DevicePrefixFolder",
+            [](const fs::path& file) { return "\\\\.\\" + windows_path(file.parent_path()); }},
+        PathFormRow{"ShortName", [](const fs::path& file) { return short_name_of(file); }}),
+    [](const testing::TestParamInfo<PathFormRow>& row) { return std::string(row.param.name); });
+
 // Interrupts under Wine. A FLAC that goes to the stand-in ffmpeg.exe, which never finishes
 // (MORVANTA_FAKE_FFMPEG_HANG), keeps the program busy with an unfinished output in the folder and
 // a child running.
