@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer + UndefinedBehaviorSanitizer in
 # build-fuzz and runs each for a bounded time (about a minute in all), seeded with the saved
-# inputs in tests/fuzz/corpus and the shared corpus's WAV files. Non-zero on any crash, leak,
+# inputs in tests/fuzz/corpus, the WAVs of tests/data and those of MORVANTA_CORPUS. Non-zero on any crash, leak,
 # sanitizer report or hang. Crashing inputs are left in build-fuzz/run/<target>/artifacts;
 # save one in tests/fuzz/corpus, named after the fault, once it is fixed.
 #   MORVANTA_FUZZ_SECONDS  seconds per target (default 28)
@@ -29,10 +29,10 @@ for target in "${targets[@]}"; do
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
     # Working copies: libFuzzer adds what it finds to its first corpus folder.
-    cp "$root"/tests/fuzz/corpus/* "$work/corpus/"
-    shared="$root/../shared/corpus/taglib"
-    if [[ -d "$shared" ]]; then
-        cp "$shared"/*.wav "$work/corpus/" 2>/dev/null || true
+    cp "$root"/tests/fuzz/corpus/* "$root"/tests/data/*.wav "$work/corpus/"
+    # The real-world corpus's WAVs too, when MORVANTA_CORPUS names it (scripts/test.sh does).
+    if [[ -n "${MORVANTA_CORPUS:-}" && -d "$MORVANTA_CORPUS/taglib" ]]; then
+        cp "$MORVANTA_CORPUS"/taglib/*.wav "$work/corpus/" 2>/dev/null || true
     fi
     chmod -R u+w "$work/corpus"
     echo "== fuzz $target (${seconds}s)"
