@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer + UndefinedBehaviorSanitizer in
 # build-fuzz and runs each for a bounded time (about a minute in all), seeded with the saved
-# inputs in tests/fuzz/corpus, the WAVs of tests/data and those of MORVANTA_CORPUS. Non-zero on any crash, leak,
-# sanitizer report or hang. Crashing inputs are left in build-fuzz/run/<target>/artifacts;
+# inputs in tests/fuzz/corpus, the WAVs of tests/data and those of MORVANTA_CORPUS. Non-zero on
+# any crash, leak, sanitizer report or hang. Crashing inputs are left in build-fuzz/run/<target>/artifacts;
 # save one in tests/fuzz/corpus, named after the fault, once it is fixed.
 #   MORVANTA_FUZZ_SECONDS  seconds per target (default 28)
 set -euo pipefail
