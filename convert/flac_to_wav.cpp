@@ -84,6 +84,10 @@ void decode_with_fallbacks(const std::string& input_file, const std::string& pat
         run_external_decoder(input_file, path);
         return;
     } catch (const ExternalDecoderError& ffmpeg_failure) {
+        // On Windows an interrupt ends ffmpeg and waits for this conversion to give up.
+        if (interrupt_requested()) {
+            throw AudioFailure("stopped by an interrupt");
+        }
         std::cout << text::using_libflac << std::endl;
         try {
             decode_with_libflac(input_file, path);
