@@ -61,7 +61,13 @@ void check_decoded_wav(const std::string& wav_file, const ExpectedAudio& expecte
         }
         const auto count = static_cast<std::size_t>(got) * channels;
         for (std::size_t i = 0; i < count; ++i) {
-            const double value = std::clamp(std::nearbyint(block[i] * scale), -scale, scale - 1);
+            // Rounding would let a decoder that is close but not exact pass the MD5, and its
+            // samples are the ones the WAV keeps, so each must already be a whole value in range.
+            const double value = block[i] * scale;
+            if (value != std::nearbyint(value) || value < -scale || value > scale - 1) {
+                throw AudioFailure(who + " produced samples that are not exact " +
+                                   std::to_string(expected.bits_per_sample) + "-bit values");
+            }
             samples[i] = static_cast<std::int32_t>(value);
         }
         md5.add(samples.data(), count);

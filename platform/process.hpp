@@ -12,8 +12,8 @@ struct ProcessOutcome {
 };
 
 // Runs program, looked up by bare name on the search path, with args as a vector (never a shell).
-// Its standard output and error go to the null device; standard input is inherited. Waits for
-// it without a time limit.
+// Its standard input, output and error are the null device (the console's input is kept for the
+// program's own wait). Waits for it without a time limit.
 ProcessOutcome run_program(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace morvanta

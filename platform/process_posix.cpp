@@ -109,11 +109,15 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     if (!actions.initialised() || !attributes.initialised()) {
         return not_started("cannot prepare the child process");
     }
-    if (posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+    // The console's input belongs to the final wait: a key pressed during a conversion must not
+    // reach the child (ffmpeg stops on 'q').
+    if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0 ||
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
             0 ||
         posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
             0) {
-        return not_started("cannot redirect the child's output to /dev/null");
+        return not_started("cannot connect the child to /dev/null");
     }
 
     // A parent that ignores SIGPIPE or blocks signals must not pass that on to the child.

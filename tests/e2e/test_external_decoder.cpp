@@ -483,6 +483,27 @@ TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
         << run.output;
 }
 
+// Samples a quarter step off the stream's values round back to its MD5, but they are not the
+// stream's audio: the WAV must come from libFLAC instead.
+TEST_F(ExternalDecoder, NearlyRightSamplesFromFfmpegAreNotKept) {
+    const fs::path flac = make_ogg_flac("song.flac");
+    const std::vector<int> exact = read_sound_file(source_of(flac)).samples;
+    std::vector<int> nearly = exact;
+    for (int& sample : nearly) {
+        sample = sample < 0 ? sample + (1 << 14) : sample - (1 << 14);
+    }
+    const fs::path prepared = source_dir() / "prepared.wav";
+    write_float_wav(prepared, 44100, channel_count, nearly);
+    write_stand_in("cp \"" + prepared.string() + "\" \"${6#file:}\"\n");
+
+    const CommandResult run = convert(flac, stand_in_first());
+    EXPECT_NE(run.output.find(libflac_block(success_line("song.wav"))), std::string::npos)
+        << run.output;
+    const SoundData result = read_sound_file(work_dir() / "song.wav");
+    EXPECT_EQ(result.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(result.samples, exact);
+}
+
 TEST_F(ExternalDecoder, InfoListsInFfmpegsOutputAreRemovedAndTheRestKept) {
     const fs::path flac = make_ogg_flac("song.flac");
     // What the stand-in writes: the FLAC's own samples as a float WAV (ffmpeg's full scale is

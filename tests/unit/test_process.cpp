@@ -182,8 +182,8 @@ TEST(RunProgram, PassesEveryArgumentVerbatimWithoutAShell) {
     EXPECT_FALSE(test::fs::exists(test::fs::current_path() / "pwned"));
 }
 
-// Standard input is swapped for a file of its own for the test, so that "inherited" cannot be
-// confused with "also sent to the null device".
+// Standard input is swapped for a file of its own for the test, so that a child that inherited
+// it could be told apart from one connected to the null device.
 class StandardInputOverride {
   public:
     explicit StandardInputOverride(const test::fs::path& file) : saved_(dup(STDIN_FILENO)) {
@@ -202,7 +202,7 @@ class StandardInputOverride {
     int saved_;
 };
 
-TEST(RunProgram, OutputGoesToTheNullDeviceAndInputIsInherited) {
+TEST(RunProgram, InputAndOutputAreTheNullDevice) {
     TempDir dir;
     test::write_text(dir / "input", "");
     StandardInputOverride input(dir / "input");
@@ -214,7 +214,7 @@ TEST(RunProgram, OutputGoesToTheNullDeviceAndInputIsInherited) {
                            (dir / "fds").string()});
     ASSERT_TRUE(outcome.started);
     ASSERT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(read_text(dir / "fds"), (dir / "input").string() + "\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(read_text(dir / "fds"), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 #endif
