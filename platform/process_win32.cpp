@@ -207,26 +207,17 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof(inheritable);
     inheritable.bInheritHandle = TRUE;
-    Handle null_output(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!null_output.valid()) {
+    // The console's input belongs to the final wait: a key pressed during a conversion must not
+    // reach the child (ffmpeg stops on 'q'), so all three of its streams are NUL.
+    Handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device.valid()) {
         return not_started("cannot open NUL: " + describe_error(GetLastError()));
     }
 
-    // Standard input stays the program's own: an inheritable duplicate of it, when there is one.
-    Handle input;
-    const HANDLE own_input = GetStdHandle(STD_INPUT_HANDLE);
-    if (own_input != nullptr && own_input != INVALID_HANDLE_VALUE) {
-        HANDLE duplicate = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), own_input, GetCurrentProcess(), &duplicate, 0,
-                            TRUE, DUPLICATE_SAME_ACCESS) != FALSE) {
-            input.reset(duplicate);
-        }
-    }
-
-    std::array<HANDLE, 2> handles{null_output.get(), input.get()};
-    const std::size_t handle_count = input.valid() ? 2 : 1;
-    InheritedHandles inherited(handles.data(), handle_count);
+    std::array<HANDLE, 1> handles{null_device.get()};
+    InheritedHandles inherited(handles.data(), handles.size());
     if (inherited.error() != 0) {
         return not_started(describe_error(inherited.error()));
     }
@@ -234,9 +225,9 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.valid() ? input.get() : nullptr;
-    startup.StartupInfo.hStdOutput = null_output.get();
-    startup.StartupInfo.hStdError = null_output.get();
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = null_device.get();
+    startup.StartupInfo.hStdError = null_device.get();
     startup.lpAttributeList = inherited.get();
 
     // Started suspended and put in the job before it runs, so that neither it nor anything it
