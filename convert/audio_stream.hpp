@@ -4,9 +4,11 @@
 #include "platform/interrupt.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace morvanta {
@@ -73,6 +75,15 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
         const sf_count_t got = read_frames(input.handle(), block.data(), frames_per_block);
         if (got <= 0) {
             break;
+        }
+        if constexpr (std::is_floating_point_v<Sample>) {
+            // Clipping takes care of infinities and huge values, but a NaN has no level at all
+            // and makes the encoder fail; it is silence here.
+            std::replace_if(
+                block.begin(),
+                block.begin() +
+                    static_cast<std::ptrdiff_t>(got) * static_cast<std::ptrdiff_t>(channels),
+                [](Sample value) { return std::isnan(value); }, Sample{0});
         }
         const sf_count_t put = write_frames(output.handle(), block.data(), got);
         if (put != got) {

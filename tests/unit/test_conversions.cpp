@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FloatLevel : public Conversions, public ::testing::WithParamInterface<int> {};
 
-TEST_P(FloatLevel, FullScaleIsOneAndLouderSamplesClip) {
+TEST_P(FloatLevel, FullScaleIsOneLouderSamplesClipAndNanIsSilence) {
     const path wav = dir / "float.wav";
     const path flac = dir / "float.flac";
     std::vector<double> values;
@@ -285,6 +286,10 @@ TEST_P(FloatLevel, FullScaleIsOneAndLouderSamplesClip) {
     values[2000] = -2.0;
     values[3000] = 1.0;
     values[4000] = -1.0;
+    values[5000] = std::numeric_limits<double>::quiet_NaN();
+    values[6000] = std::numeric_limits<double>::infinity();
+    values[7000] = -std::numeric_limits<double>::infinity();
+    values[8000] = 1e30;
     write_floats(wav, GetParam(), 48000, 1, values);
 
     ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string()).success);
@@ -293,7 +298,8 @@ TEST_P(FloatLevel, FullScaleIsOneAndLouderSamplesClip) {
     ASSERT_EQ(decoded.size(), values.size());
     constexpr double step = 1.0 / (1 << 23);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        ASSERT_NEAR(decoded[i], std::clamp(values[i], -1.0, 1.0), step) << "sample " << i;
+        const double expected = std::isnan(values[i]) ? 0.0 : std::clamp(values[i], -1.0, 1.0);
+        ASSERT_NEAR(decoded[i], expected, step) << "sample " << i;
     }
     const double peak =
         std::abs(*std::max_element(decoded.begin(), decoded.end(),
