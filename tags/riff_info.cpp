@@ -178,25 +178,57 @@ std::size_t utf8_sequence_length(std::span<const unsigned char> bytes) {
     return length;
 }
 
-// Trailing NULs removed, then every byte that is not part of a well-formed UTF-8 sequence
-// dropped. Dropping byte by byte equals dropping maximal ill-formed subparts, since the
-// continuation bytes of such a subpart can never start a sequence themselves.
+bool is_well_formed_utf8(std::span<const unsigned char> bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t sequence = utf8_sequence_length(bytes.subspan(i));
+        if (sequence == 0) {
+            return false;
+        }
+        i += sequence;
+    }
+    return true;
+}
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F. The five bytes it leaves undefined
+// stand for the C1 controls of the same value, as Windows itself decodes them, so that every
+// byte remains a character.
+constexpr std::array<char32_t, 32> windows_1252_high = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void append_utf8(std::string& text, char32_t code_point) {
+    const auto byte = [](char32_t value) { return static_cast<char>(value); };
+    if (code_point < 0x80) {
+        text += byte(code_point);
+    } else if (code_point < 0x800) {
+        text += byte(0xC0 | (code_point >> 6));
+        text += byte(0x80 | (code_point & 0x3F));
+    } else {
+        // Windows-1252 reaches no further than the Basic Multilingual Plane.
+        text += byte(0xE0 | (code_point >> 12));
+        text += byte(0x80 | ((code_point >> 6) & 0x3F));
+        text += byte(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Trailing NULs removed; then the text as it is when it is well-formed UTF-8, and otherwise
+// read as Windows-1252, which is what older Windows software wrote there (a "Café" in
+// Latin-1 keeps its é).
 std::string info_value_text(std::span<const char> raw) {
     std::size_t length = raw.size();
     while (length > 0 && raw[length - 1] == '\0') {
         --length;
     }
     const std::span bytes(reinterpret_cast<const unsigned char*>(raw.data()), length);
+    if (is_well_formed_utf8(bytes)) {
+        return std::string(raw.data(), length);
+    }
     std::string text;
-    text.reserve(length);
-    for (std::size_t i = 0; i < length;) {
-        const std::size_t sequence = utf8_sequence_length(bytes.subspan(i));
-        if (sequence == 0) {
-            ++i;
-            continue;
-        }
-        text.append(raw.data() + i, sequence);
-        i += sequence;
+    text.reserve(length * 2);
+    for (const unsigned char byte : bytes) {
+        append_utf8(text, byte >= 0x80 && byte <= 0x9F ? windows_1252_high[byte - 0x80U]
+                                                       : char32_t{byte});
     }
     return text;
 }

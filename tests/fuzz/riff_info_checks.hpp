@@ -10,6 +10,7 @@
 #include "tags/tag_fields.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,32 @@ inline std::string keep_valid_utf8(ByteView bytes) {
     return out;
 }
 
+// Well-formed UTF-8 as it is; anything else byte by byte as Windows-1252, spelled out here as
+// UTF-8 text for 0x80..0x9F (its five undefined bytes as the C1 control of that value).
+inline std::string info_text(ByteView bytes) {
+    const std::string valid = keep_valid_utf8(bytes);
+    if (valid.size() == bytes.size()) {
+        return valid;
+    }
+    static const std::array<std::string_view, 32> high = {
+        "\u20AC", "\u0081", "\u201A", "\u0192", "\u201E", "\u2026", "\u2020", "\u2021",
+        "\u02C6", "\u2030", "\u0160", "\u2039", "\u0152", "\u008D", "\u017D", "\u008F",
+        "\u0090", "\u2018", "\u2019", "\u201C", "\u201D", "\u2022", "\u2013", "\u2014",
+        "\u02DC", "\u2122", "\u0161", "\u203A", "\u0153", "\u009D", "\u017E", "\u0178"};
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (byte < 0xA0) {
+            out += high[byte - 0x80U];
+        } else {
+            out += static_cast<char>(0xC0U | (byte >> 6U));
+            out += static_cast<char>(0x80U | (byte & 0x3FU));
+        }
+    }
+    return out;
+}
+
 inline Metadata read_fields(ByteView bytes) {
     Metadata record;
     Cursor in{bytes};
@@ -132,7 +159,7 @@ inline Metadata read_fields(ByteView bytes) {
                     }
                     const std::string key(reinterpret_cast<const char*>(sub_id.data()), 4);
                     if (const TagField* field = field_by_info_id(key)) {
-                        record.set(field->key, keep_valid_utf8(value));
+                        record.set(field->key, info_text(value));
                     }
                     in.position += sub_size % 2;
                 }
