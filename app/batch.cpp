@@ -3,8 +3,10 @@
 #include "convert/conversions.hpp"
 #include "convert/library_flags.hpp"
 #include "convert/sample_encoding.hpp"
+#include "platform/atomic_output.hpp"
 #include "platform/console.hpp"
 #include "platform/console_text.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/paths.hpp"
 #include "tags/tag_transfer.hpp"
 
@@ -14,7 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <unordered_set>
+#include <set>
 
 namespace morvanta {
 
@@ -60,19 +62,39 @@ std::optional<std::string> information_line(const std::string& file) {
     return format_information_line(extension_of(file), *encoding, size);
 }
 
-bool path_exists(const std::string& path) {
+// Whether anything at all has this name, a dangling symbolic link included.
+bool name_taken(const std::string& path) {
     std::error_code error;
-    return fs::exists(path_from_utf8(path), error);
+    return fs::exists(fs::symlink_status(path_from_utf8(path), error));
 }
 
-// stem + extension beside the input, or stem + "_converted" + extension when that is taken.
-std::string output_path_for(const std::string& input_file, std::string_view extension) {
+using FileIdentities = std::set<FileIdentity>;
+
+bool is_input(const std::string& path, const FileIdentities& inputs) {
+    const std::optional<FileIdentity> identity = regular_file_identity(path);
+    return identity && inputs.contains(*identity);
+}
+
+// stem + extension beside the input while that name is free, otherwise stem + "_converted" +
+// extension, replacing an older file of that name unless it is one of this run's inputs. The
+// output takes the first name only if it is still free when the output is finished. Nullopt
+// with the reason when the output has nowhere to go.
+std::optional<OutputNames> output_names_for(const std::string& input_file,
+                                            std::string_view extension,
+                                            const FileIdentities& inputs, std::string& reason) {
     const std::string stem = stem_of(input_file);
-    std::string first = sibling_path(input_file, stem + std::string(extension));
-    if (!path_exists(first)) {
-        return first;
+    const std::string first = sibling_path(input_file, stem + std::string(extension));
+    const std::string second =
+        sibling_path(input_file, stem + "_converted" + std::string(extension));
+    const bool second_replaceable = !is_input(second, inputs);
+    if (!name_taken(first)) {
+        return OutputNames(first, second_replaceable ? second : std::string());
     }
-    return sibling_path(input_file, stem + "_converted" + std::string(extension));
+    if (!second_replaceable) {
+        reason = file_name_of(second) + std::string(text::output_name_is_an_input);
+        return std::nullopt;
+    }
+    return OutputNames(second);
 }
 
 struct BatchCounts {
@@ -81,7 +103,7 @@ struct BatchCounts {
     unsigned skipped_count = 0;
 };
 
-void convert_one(const std::string& input_file, BatchCounts& counts) {
+void convert_one(const std::string& input_file, const FileIdentities& inputs, BatchCounts& counts) {
     const std::string extension = extension_of(input_file);
     const bool from_wav = extension == ".wav";
     if (!from_wav && extension != ".flac") {
@@ -89,14 +111,17 @@ void convert_one(const std::string& input_file, BatchCounts& counts) {
         ++counts.skipped_count;
         return;
     }
-    const std::string output_file = output_path_for(input_file, from_wav ? ".flac" : ".wav");
     print_line(from_wav ? text::converting_wav_to_flac : text::converting_flac_to_wav);
     // The conversion may print its own lines (fallback, tag warning) and takes a while.
     std::cout.flush();
-    const ConversionResult result = from_wav ? convert_wav_to_flac(input_file, output_file)
-                                             : convert_flac_to_wav(input_file, output_file);
+    std::string reason;
+    const std::optional<OutputNames> output =
+        output_names_for(input_file, from_wav ? ".flac" : ".wav", inputs, reason);
+    const ConversionResult result = !output    ? ConversionResult::failed(input_file, reason)
+                                    : from_wav ? convert_wav_to_flac(input_file, *output)
+                                               : convert_flac_to_wav(input_file, *output);
     if (result.success) {
-        std::cout << text::success_prefix << file_name_of(output_file) << '\n';
+        std::cout << text::success_prefix << file_name_of(result.output_file) << '\n';
         ++counts.success_count;
     } else {
         std::cout << text::failed_prefix << result.message << '\n';
@@ -127,18 +152,23 @@ std::vector<std::string> collect_input_files(const std::vector<std::string>& inp
     for (const std::string& given : input_items) {
         // An 8.3 short name would otherwise name the output and escape the de-duplication.
         const std::string item = with_long_names(given);
-        const fs::path path = path_from_utf8(item);
         std::error_code error;
-        if (fs::is_directory(path, error)) {
+        if (fs::is_directory(path_from_utf8(item), error)) {
             append_folder_entries(item, found);
-        } else if (fs::is_regular_file(path, error)) {
+        } else {
             found.push_back(item);
         }
     }
+    // Named or found in a folder alike: only regular files (a FIFO or a device would never end),
+    // never another run's unfinished output, and each file once however it was reached.
     std::vector<std::string> files;
-    std::unordered_set<std::string> seen;
+    FileIdentities seen;
     for (const std::string& file : found) {
-        if (seen.insert(normalised_path_key(file)).second) {
+        if (is_temporary_output_name(file_name_of(file))) {
+            continue;
+        }
+        const std::optional<FileIdentity> identity = regular_file_identity(file);
+        if (identity && seen.insert(*identity).second) {
             files.push_back(normalised_path(file));
         }
     }
@@ -190,12 +220,20 @@ void process_files(const std::vector<std::string>& input_items) {
     std::cout << text::total_files_prefix << total << '\n';
     print_line();
 
+    FileIdentities inputs;
+    for (const std::string& file : input_files) {
+        if (const std::optional<FileIdentity> identity = regular_file_identity(file)) {
+            inputs.insert(*identity);
+        }
+    }
     BatchCounts counts;
     for (std::size_t index = 0; index < total; ++index) {
         const std::string& input_file = input_files[index];
         std::cout << '[' << index + 1 << '/' << total << text::processing_prefix
                   << file_name_of(input_file) << '\n';
-        if (!path_exists(input_file)) {
+        // Checked again: the file may have gone, or been replaced by something that is not a
+        // file, since it was collected.
+        if (!regular_file_identity(input_file)) {
             print_line(text::file_not_found);
             ++counts.error_count;
             continue;
@@ -203,7 +241,7 @@ void process_files(const std::vector<std::string>& input_items) {
         if (const std::optional<std::string> line = information_line(input_file)) {
             print_line(*line);
         }
-        convert_one(input_file, counts);
+        convert_one(input_file, inputs, counts);
         print_line();
     }
 

@@ -112,9 +112,9 @@ bool is_plain_riff(const std::string& path) {
 } // namespace
 
 ConversionResult convert_flac_to_wav(const std::string& input_file,
-                                     const std::string& output_file) {
+                                     const OutputNames& output_names) {
     try {
-        AtomicOutput output(output_file, ".wav");
+        AtomicOutput output(output_names, ".wav");
         try {
             decode_with_libsndfile(input_file, output.temp_path());
         } catch (const OutputWriteFailure&) {
@@ -127,7 +127,7 @@ ConversionResult convert_flac_to_wav(const std::string& input_file,
             transfer_tags_to_wav(input_file, output.temp_path());
         }
         output.commit();
-        return ConversionResult::succeeded();
+        return ConversionResult::succeeded(output.committed_path());
     } catch (const std::exception& error) {
         return ConversionResult::failed(input_file, error.what());
     }

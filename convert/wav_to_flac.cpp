@@ -61,14 +61,14 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
 
 } // namespace
 
-ConversionResult convert_wav_to_flac(const std::string& input_file, const std::string& output_file,
+ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& output_names,
                                      double compression_level) {
     try {
         SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
         if (!input.is_open()) {
             throw AudioFailure("cannot read the file: " + input.error_text());
         }
-        AtomicOutput output(output_file, ".flac");
+        AtomicOutput output(output_names, ".flac");
         encode_flac(input, output.temp_path(), compression_level);
         // Everything has been read; a reader's close has nothing to report.
         std::ignore = input.close();
@@ -76,7 +76,7 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const std::s
             transfer_tags_to_flac(input_file, output.temp_path());
         }
         output.commit();
-        return ConversionResult::succeeded();
+        return ConversionResult::succeeded(output.committed_path());
     } catch (const std::exception& error) {
         return ConversionResult::failed(input_file, error.what());
     }

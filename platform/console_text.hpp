@@ -21,6 +21,9 @@ inline constexpr std::string_view skipped_unsupported = "  SKIPPED: Unsupported 
 inline constexpr std::string_view summary_title = "CONVERSION SUMMARY";
 inline constexpr std::string_view using_ffmpeg = "  Using FFmpeg for conversion...";
 inline constexpr std::string_view using_libflac = "  Using libFLAC for conversion...";
+// Between the output's name and the end of the reason a conversion is refused for.
+inline constexpr std::string_view output_name_is_an_input =
+    " is one of the files being converted, so it is not replaced";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
 
 inline constexpr std::string_view audio_library_not_found =

@@ -19,18 +19,20 @@ namespace morvanta {
 namespace {
 
 // The signal handler may only touch lock-free atomics and memory that nothing reallocates, so
-// the registry is a fixed table of paths. A conversion holds at most three at once (its output,
-// a rewrite of it, libFLAC's metadata copy); the rest is headroom.
+// the registry is a fixed table of paths. A conversion holds at most five at once (its output and
+// its private folder, the same for a rewrite of it, libFLAC's metadata copy); the rest is
+// headroom.
 enum SlotState : int { free_slot, filling, live };
 
 constexpr std::size_t path_capacity = 4096; // PATH_MAX on Linux, with its terminating zero
 
 struct Slot {
     std::atomic<int> state{free_slot};
+    Removal removal = Removal::file; // written before the slot goes live
     std::array<char, path_capacity> path{};
 };
 
-std::array<Slot, 8> slots;
+std::array<Slot, 12> slots;
 std::atomic<int> child_to_kill{0};
 
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -53,7 +55,7 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// Only async-signal-safe calls: tcsetattr, kill, waitpid, unlink, sigaction, raise.
+// Only async-signal-safe calls: tcsetattr, kill, waitpid, unlink, rmdir, sigaction, raise.
 extern "C" void stop_cleanly(int signal_number) {
     const int terminal = terminal_fd.load();
     if (terminal >= 0) {
@@ -66,8 +68,16 @@ extern "C" void stop_cleanly(int signal_number) {
         }
     }
     for (Slot& slot : slots) {
-        if (slot.state.load() == live) {
+        if (slot.state.load() == live && slot.removal == Removal::file) {
             ::unlink(slot.path.data());
+        }
+    }
+    // Folders last, when the files in them are gone; twice, as one may hold another.
+    for (int round = 0; round < 2; ++round) {
+        for (Slot& slot : slots) {
+            if (slot.state.load() == live && slot.removal == Removal::empty_folder) {
+                ::rmdir(slot.path.data());
+            }
         }
     }
     struct sigaction default_action {};
@@ -211,7 +221,7 @@ void install_interrupt_cleanup() {
 #endif
 }
 
-RemovedOnInterrupt::RemovedOnInterrupt(const std::string& path) {
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string& path, Removal removal) {
     if (path.empty() || path.size() >= path_capacity) {
         return;
     }
@@ -220,6 +230,7 @@ RemovedOnInterrupt::RemovedOnInterrupt(const std::string& path) {
         int expected = free_slot;
         if (slot.state.compare_exchange_strong(expected, filling)) {
             std::memcpy(slot.path.data(), path.c_str(), path.size() + 1);
+            slot.removal = removal;
             slot.state.store(live);
             slot_ = static_cast<int>(index);
             return;

@@ -41,12 +41,15 @@ class TerminatedOnInterrupt {
 };
 #endif
 
+// What an interrupt removes: a file, or a folder once it is empty (after every file).
+enum class Removal { file, empty_folder };
+
 // While this object lives, an interrupt deletes path. It never deletes anything itself. The path
 // is copied into storage that the signal handler can read safely; a path too long for it, or
 // more paths at once than it holds, is simply not covered.
 class RemovedOnInterrupt {
   public:
-    explicit RemovedOnInterrupt(const std::string& path);
+    explicit RemovedOnInterrupt(const std::string& path, Removal removal = Removal::file);
     ~RemovedOnInterrupt();
     RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;

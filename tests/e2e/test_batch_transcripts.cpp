@@ -306,54 +306,55 @@ TEST(BatchTranscript, OddFolderEntries) {
     write_text(dir / "x.Wav", "not matched outside Windows");
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(mask_failure_reasons(run.output), header(2) +
-                                                    "[1/2] Processing: .wav\n"
-                                                    "  SKIPPED: Unsupported file format\n"
-                                                    "\n"
-                                                    "[2/2] Processing: d.flac\n"
-                                                    "  Converting: FLAC \u2192 WAV\n"
-                                                    "  Using FFmpeg for conversion...\n"
-                                                    "  Using libFLAC for conversion...\n"
-                                                    "  \u2717 FAILED: Error converting d.flac: "
-                                                    "<reason>\n"
-                                                    "\n" +
-                                                    summary(2, 0, 1, 1));
+    // The folder d.flac is no file, so it is not collected.
+    EXPECT_EQ(run.output, header(1) +
+                              "[1/1] Processing: .wav\n"
+                              "  SKIPPED: Unsupported file format\n"
+                              "\n" +
+                              summary(1, 0, 0, 1));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".wav", "d.flac", "sub", "x.Wav"}));
 }
 
-// a.wav is a named pipe: its conversion blocks in opening it, after the batch has collected
-// b.wav. The test then removes b.wav and lets the conversion go on with no data.
+// a.flac is no FLAC, so its conversion goes to a stand-in ffmpeg, which waits after the batch
+// has collected b.wav. The test then removes b.wav and lets the stand-in fail.
 TEST(BatchTranscript, FileRemovedAfterCollection) {
     TempDir dir;
-    const fs::path pipe_path = dir / "a.wav";
-    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
-    write_wav(dir / "b.wav");
+    fs::create_directory(dir / "bin");
+    fs::create_directory(dir / "in");
+    write_text(dir / "in" / "a.flac", "not a FLAC file");
+    write_wav(dir / "in" / "b.wav");
+    const fs::path started = dir / "started";
+    const fs::path go_on = dir / "go";
+    write_text(dir / "bin" / "ffmpeg", "#!/bin/sh\ntouch \"" + started.string() +
+                                           "\"\nwhile [ ! -e \"" + go_on.string() +
+                                           "\" ]; do sleep 0.01; done\nexit 1\n");
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
 
-    auto run = std::async(std::launch::async, [&] { return run_morvanta({dir.path().string()}); });
-    int writer = -1;
+    auto run = std::async(std::launch::async, [&] {
+        return run_morvanta({(dir / "in").string()},
+                            {{"PATH", (dir / "bin").string() + ":" + inherited_path()}});
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
-        // Succeeds only once the converter has the pipe open for reading.
-        writer = open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GE(writer, 0) << "the conversion never opened " << pipe_path;
-    fs::remove(dir / "b.wav");
-    close(writer);
+    ASSERT_TRUE(fs::exists(started)) << "the conversion never reached the stand-in ffmpeg";
+    fs::remove(dir / "in" / "b.wav");
+    write_text(go_on, "");
 
     const CommandResult result = run.get();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(mask_failure_reasons(result.output), header(2) +
-                                                       "[1/2] Processing: a.wav\n"
-                                                       "  Converting: WAV \u2192 FLAC\n"
-                                                       "  \u2717 FAILED: Error converting a.wav: "
+                                                       "[1/2] Processing: a.flac\n"
+                                                       "  Converting: FLAC \u2192 WAV\n"
+                                                       "  Using FFmpeg for conversion...\n"
+                                                       "  \u2717 FAILED: Error converting a.flac: "
                                                        "<reason>\n"
                                                        "\n"
                                                        "[2/2] Processing: b.wav\n"
                                                        "  ERROR: File not found\n" +
                                                        summary(2, 0, 2, 0));
+    EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"a.flac"});
 }
 
 } // namespace

@@ -473,10 +473,11 @@ TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
     EXPECT_EQ(args[2], "-c:a");
     EXPECT_EQ(args[3], "pcm_f32le");
     EXPECT_EQ(args[4], "-y");
-    // A temporary WAV beside the output, renamed into place only after every check.
-    const std::string output_prefix = "file:" + work_dir().string() + "/";
+    // A temporary WAV in the output's private folder, reached through the program's descriptor
+    // for that folder, and put into place only after every check.
+    const std::string output_prefix = "file:/proc/";
     EXPECT_EQ(args[5].rfind(output_prefix, 0), 0u) << args[5];
-    EXPECT_EQ(args[5].find('/', output_prefix.size()), std::string::npos) << args[5];
+    EXPECT_NE(args[5].find("/fd/", output_prefix.size()), std::string::npos) << args[5];
     EXPECT_TRUE(args[5].ends_with(".wav")) << args[5];
     // The stand-in failed, so libFLAC wrote the WAV.
     EXPECT_NE(run.output.find(libflac_block(success_line("-i concat:x y.wav"))), std::string::npos)

@@ -43,16 +43,39 @@ FolderState folder_state(const fs::path& folder) {
     return state;
 }
 
-// The temporary files of an output (".morvanta-*") and of libFLAC's metadata rewrite.
+// The temporary files of an output (".morvanta-*", a private folder and the file inside it) and
+// of libFLAC's metadata rewrite, as paths relative to folder; files first, then any folder left.
 std::vector<std::string> temporaries_in(const fs::path& folder) {
-    std::vector<std::string> found;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".morvanta-") || name.ends_with(".metadata_edit")) {
-            found.push_back(name);
+        if (!name.starts_with(".morvanta-") && !name.ends_with(".metadata_edit")) {
+            continue;
+        }
+        if (!entry.is_directory()) {
+            files.push_back(name);
+            continue;
+        }
+        folders.push_back(name);
+        // The program may remove the folder while it is read.
+        std::error_code error;
+        for (fs::directory_iterator inside(entry.path(), error);
+             !error && inside != fs::directory_iterator(); inside.increment(error)) {
+            files.push_back(name + "/" + inside->path().filename().string());
         }
     }
-    return found;
+    files.insert(files.end(), folders.begin(), folders.end());
+    return files;
+}
+
+// The size of the first temporary file in folder, 0 while there is none.
+std::uintmax_t temporary_size(const fs::path& folder) {
+    const auto temporaries = temporaries_in(folder);
+    std::error_code error;
+    const std::uintmax_t size =
+        temporaries.empty() ? 0 : fs::file_size(folder / temporaries.front(), error);
+    return error ? 0 : size;
 }
 
 // The binary under a file size limit of blocks * 512 bytes. The limit's signal, SIGXFSZ, is
@@ -379,12 +402,7 @@ TEST_P(Interrupt, MidwayStopsCleanly) {
 
     RunningProgram program({MORVANTA_BINARY, (dir / "long.wav").string()});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(wait_until([&] {
-        const auto temporaries = temporaries_in(dir.path());
-        std::error_code ignored;
-        return !temporaries.empty() &&
-               fs::file_size(dir / temporaries.front(), ignored) > 64 * 1024;
-    }));
+    ASSERT_TRUE(wait_until([&] { return temporary_size(dir.path()) > 64 * 1024; }));
     program.send(GetParam());
     const int status = program.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
@@ -428,12 +446,7 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     RunningProgram program({MORVANTA_BINARY, (dir / "song.flac").string()},
                            {{"PATH", (dir / "bin").string() + ":" + inherited_path()}});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(wait_until([&] {
-        const auto temporaries = temporaries_in(dir.path());
-        std::error_code ignored;
-        return fs::exists(pid_file) && !temporaries.empty() &&
-               fs::file_size(dir / temporaries.front(), ignored) > 2;
-    }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && temporary_size(dir.path()) > 2; }));
     const Bytes pid_text = read_bytes(pid_file);
     const pid_t child = std::atoi(std::string(pid_text.begin(), pid_text.end()).c_str());
     ASSERT_GT(child, 0);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace morvanta {
@@ -148,12 +149,12 @@ TEST(Batch, CollectsFolderEntriesAndFilesWithoutDuplicatesInOrder) {
     });
 
 #ifdef _WIN32
-    const std::vector<std::string> expected_names = {".wav",        "b.FLAC",     "folder.flac",
-                                                     "track10.wav", "track2.wav", "Track3.WAV",
-                                                     "x.Wav",       "loose.mp3"};
-#else
     const std::vector<std::string> expected_names = {
-        ".wav", "Track3.WAV", "b.FLAC", "folder.flac", "track10.wav", "track2.wav", "loose.mp3"};
+        ".wav", "b.FLAC", "track10.wav", "track2.wav", "Track3.WAV", "x.Wav", "loose.mp3"};
+#else
+    // The subfolder folder.flac is no file: not collected.
+    const std::vector<std::string> expected_names = {".wav",        "Track3.WAV", "b.FLAC",
+                                                     "track10.wav", "track2.wav", "loose.mp3"};
 #endif
     std::vector<std::string> expected;
     for (const std::string& name : expected_names) {
@@ -161,6 +162,38 @@ TEST(Batch, CollectsFolderEntriesAndFilesWithoutDuplicatesInOrder) {
     }
     EXPECT_EQ(files, expected);
 }
+
+#ifndef _WIN32
+// Whatever is not a regular file would block or never end (a FIFO, a device), whether found in
+// a folder or named directly; another run's unfinished output is no input either; and a file
+// reached through a second spelling, a link or a linked folder is the same file.
+TEST(Batch, CollectsOnlyRegularFilesOnceEachAndNoUnfinishedOutput) {
+    TempDir dir;
+    const std::string root = dir.path().string();
+    std::filesystem::create_directories(dir / "album" / ".morvanta-k2j4h5g6f7d8");
+    test::write_text(dir / "album" / ".morvanta-k2j4h5g6f7d8" / ".morvanta-k2j4h5g6f7d8.flac", "x");
+    test::write_text(dir / "album" / ".morvanta-a1b2c3d4e5f6.flac", "x");
+    test::write_text(dir / "album" / "a.wav", "x");
+    ASSERT_EQ(mkfifo((dir / "album" / "pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/urandom", dir / "album" / "random.flac");
+    std::filesystem::create_symlink("/dev/null", dir / "album" / "null.wav");
+    std::filesystem::create_symlink("a.wav", dir / "album" / "link.wav");
+    std::filesystem::create_symlink("gone.wav", dir / "album" / "dangling.wav");
+    std::filesystem::create_directory_symlink(dir / "album", dir / "linked");
+
+    const std::vector<std::string> files = collect_input_files({
+        root + "/album/pipe.wav",
+        root + "/album/random.flac",
+        root + "/album/.morvanta-a1b2c3d4e5f6.flac",
+        root + "/album/.morvanta-k2j4h5g6f7d8/.morvanta-k2j4h5g6f7d8.flac",
+        root + "/linked/a.wav",
+        root + "/album",
+        root + "/linked",
+        "/dev/zero",
+    });
+    EXPECT_EQ(files, std::vector<std::string>{normalised_path(root + "/linked/a.wav")});
+}
+#endif
 
 struct InformationRow {
     std::string extension;
