@@ -3,6 +3,9 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+# What TagLib inflates compressed ID3v2 frames with, used to measure them first. The Windows
+# build's TagLib has no zlib and leaves such frames compressed, so there it is not needed.
+pkg_check_modules(ZLIB IMPORTED_TARGET zlib)
 
 if(WIN32)
     # The Windows build links the static libraries, whose .pc files do not carry the defines

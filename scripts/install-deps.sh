@@ -3,7 +3,7 @@
 # something is missing, so repeated runs cost nothing.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsndfile1-dev libtag1-dev libflac-dev nettle-dev ffmpeg)
+packages=(g++ cmake make pkg-config libsndfile1-dev libtag1-dev libflac-dev nettle-dev zlib1g-dev ffmpeg)
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(libgtest-dev flac clang libclang-rt-14-dev libimage-exiftool-perl time clang-format
         clang-tidy dpkg-dev file)

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef MORVANTA_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace morvanta {
 
 namespace {
@@ -57,6 +61,53 @@ RiffWaveHeader _check_riff_wave_header(const std::string& wav_file_path) {
     }
 }
 
+namespace {
+
+// Calls visit(position, id, size) for each top-level chunk in the order TagLib 1.13 walks them:
+// bounded by the real file length, stopping at an invalid id or a chunk that runs past the end,
+// and skipping a pad byte the way TagLib does. visit returns false to stop. Returns false on an
+// I/O failure.
+template <typename Visit>
+bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& visit) {
+    std::streamoff position = riff_header_size;
+    while (position + chunk_header_size <= length) {
+        std::array<char, chunk_header_size> header{};
+        if (!file.seekg(position) || !file.read(header.data(), header.size())) {
+            return false;
+        }
+        const std::string_view id(header.data(), 4);
+        const std::streamoff size = little_endian_u32(header.data() + 4);
+        if (!is_chunk_id(id) || position + chunk_header_size + size > length) {
+            return true;
+        }
+        if (!visit(position, id, size)) {
+            return true;
+        }
+        position += chunk_header_size + size;
+        if (position % 2 == 1 && position < length) {
+            // TagLib skips the pad byte after an odd size when it is zero, or when a valid
+            // chunk id follows it (some writers put junk there); otherwise it takes the next
+            // chunk to start right away, as written by tools that leave the pad out.
+            std::array<char, 5> after{};
+            if (!file.seekg(position)) {
+                return false;
+            }
+            file.read(after.data(), after.size());
+            const std::streamsize got = file.gcount();
+            if (file.bad()) {
+                return false;
+            }
+            file.clear();
+            if (after[0] == 0 || (got == 5 && is_chunk_id(std::string_view(after.data() + 1, 4)))) {
+                ++position;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file_path) {
     try {
         std::fstream file(path_from_utf8(wav_file_path),
@@ -70,47 +121,24 @@ std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file
         }
 
         std::vector<std::streamoff> found;
-        std::streamoff position = riff_header_size;
-        while (position + chunk_header_size <= length) {
-            std::array<char, chunk_header_size> header{};
-            if (!file.seekg(position) || !file.read(header.data(), header.size())) {
-                return std::nullopt;
-            }
-            const std::string_view id(header.data(), 4);
-            const std::streamoff size = little_endian_u32(header.data() + 4);
-            if (!is_chunk_id(id) || position + chunk_header_size + size > length) {
-                break;
-            }
-            if (id == upper_case_id3 && size >= id3_header_size) {
-                // Only a chunk that holds an ID3v2 tag is ours to rename.
-                std::array<char, 3> magic{};
-                if (!file.read(magic.data(), magic.size())) {
-                    return std::nullopt;
+        bool read_failed = false;
+        const bool walked = walk_chunks_like_taglib(
+            file, length, [&](std::streamoff position, std::string_view id, std::streamoff size) {
+                if (id == upper_case_id3 && size >= id3_header_size) {
+                    // Only a chunk that holds an ID3v2 tag is ours to rename.
+                    std::array<char, 3> magic{};
+                    if (!file.read(magic.data(), magic.size())) {
+                        read_failed = true;
+                        return false;
+                    }
+                    if (std::string_view(magic.data(), magic.size()) == "ID3") {
+                        found.push_back(position);
+                    }
                 }
-                if (std::string_view(magic.data(), magic.size()) == "ID3") {
-                    found.push_back(position);
-                }
-            }
-            position += chunk_header_size + size;
-            if (position % 2 == 1 && position < length) {
-                // TagLib skips the pad byte after an odd size when it is zero, or when a valid
-                // chunk id follows it (some writers put junk there); otherwise it takes the next
-                // chunk to start right away, as written by tools that leave the pad out.
-                std::array<char, 5> after{};
-                if (!file.seekg(position)) {
-                    return std::nullopt;
-                }
-                file.read(after.data(), after.size());
-                const std::streamsize got = file.gcount();
-                if (file.bad()) {
-                    return std::nullopt;
-                }
-                file.clear();
-                if (after[0] == 0 ||
-                    (got == 5 && is_chunk_id(std::string_view(after.data() + 1, 4)))) {
-                    ++position;
-                }
-            }
+                return true;
+            });
+        if (!walked || read_failed) {
+            return std::nullopt;
         }
 
         for (const std::streamoff chunk : found) {
@@ -127,6 +155,201 @@ std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file
         return found.size();
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+namespace {
+
+constexpr std::size_t frame_header_size = 10;
+constexpr std::size_t inflate_block = std::size_t{64} * 1024;
+
+std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::uint32_t synchsafe_u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 7U) | (static_cast<unsigned char>(bytes[at + i]) & 0x7FU);
+    }
+    return value;
+}
+
+// ID3v2 unsynchronisation undone: the zero inserted after every 0xFF taken out again.
+std::string resynchronised(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i];
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && i + 1 < bytes.size() &&
+            bytes[i + 1] == 0) {
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool is_frame_id(std::string_view id) {
+    return id.size() == 4 && std::ranges::all_of(id, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// How many bytes the zlib stream would inflate to, counted in a fixed buffer up to just past
+// limit. TagLib keeps what it inflated until the stream ends or breaks, so a broken stream
+// counts as far as it goes.
+std::uint64_t inflated_size(std::string_view compressed, std::uint64_t limit) {
+#ifdef MORVANTA_HAVE_ZLIB
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return 0;
+    }
+    std::vector<unsigned char> out(inflate_block);
+    std::uint64_t total = 0;
+    std::size_t offered = 0;
+    int status = Z_OK;
+    do {
+        if (stream.avail_in == 0 && offered < compressed.size()) {
+            const std::size_t piece = std::min<std::size_t>(compressed.size() - offered, 1U << 30U);
+            stream.next_in =
+                reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + offered));
+            stream.avail_in = static_cast<uInt>(piece);
+            offered += piece;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        total += out.size() - stream.avail_out;
+    } while (status == Z_OK && total <= limit);
+    inflateEnd(&stream);
+    return total;
+#else
+    std::ignore = compressed;
+    std::ignore = limit;
+    return 0;
+#endif
+}
+
+// The frames of a tag body as TagLib 1.13 walks them (ID3v2::Tag::parse), with the patches for
+// the compressed ones that must not be inflated. body_offset is where body starts in the file.
+std::vector<BytePatch> compressed_frame_patches(std::string_view body, unsigned version,
+                                                bool extended_header, std::int64_t body_offset,
+                                                const std::vector<std::string_view>& kept_ids) {
+    std::vector<BytePatch> patches;
+    std::size_t position = 0;
+    if (extended_header && body.size() >= 4) {
+        // TagLib reads this size as synchsafe and as covering the whole extended header.
+        const std::size_t extended_size = synchsafe_u32(body, 0);
+        if (extended_size > body.size()) {
+            return patches;
+        }
+        position = extended_size;
+    }
+    std::uint64_t inflated_total = 0;
+    while (position + frame_header_size < body.size()) {
+        if (body[position] == 0) {
+            break; // padding
+        }
+        const std::string_view id = body.substr(position, 4);
+        std::size_t size =
+            version == 4 ? synchsafe_u32(body, position + 4) : big_endian_u32(body, position + 4);
+        if (version == 4 && size > 127 &&
+            !is_frame_id(body.substr(std::min(body.size(), position + size + 10), 4))) {
+            // TagLib's allowance for writers that put 2.3 sizes into 2.4 tags.
+            const std::size_t plain = big_endian_u32(body, position + 4);
+            if (is_frame_id(body.substr(std::min(body.size(), position + plain + 10), 4))) {
+                size = plain;
+            }
+        }
+        if (!is_frame_id(id) || size == 0 || size > body.size() - position - frame_header_size) {
+            break;
+        }
+        const auto flags = static_cast<unsigned char>(body[position + 9]);
+        const bool compressed = version == 4 ? (flags & 0x08U) != 0 : (flags & 0x80U) != 0;
+        const bool encrypted = version == 4 ? (flags & 0x04U) != 0 : (flags & 0x40U) != 0;
+        if (compressed && !encrypted) {
+            std::string_view data = body.substr(position + frame_header_size, size);
+            std::string decoded;
+            if (version == 4 && (flags & 0x02U) != 0) {
+                decoded = resynchronised(data);
+                data = decoded;
+            }
+            // The inflated length that the frame declares comes first; TagLib does not trust it
+            // and neither can we.
+            const std::string_view stream = data.size() > 4 ? data.substr(4) : std::string_view();
+            const std::uint64_t room = max_inflated_frame_bytes - inflated_total;
+            const bool kept = std::ranges::find(kept_ids, id) != kept_ids.end();
+            const std::uint64_t inflated = kept ? inflated_size(stream, room) : room + 1;
+            if (inflated > room) {
+                std::string header(body.substr(position, frame_header_size));
+                header.replace(0, 4, "ZZZZ"); // no frame of that id means anything to a reader
+                header[8] = 0;
+                header[9] = 0;
+                patches.push_back({body_offset + static_cast<std::int64_t>(position), header});
+            } else {
+                inflated_total += inflated;
+            }
+        }
+        position += frame_header_size + size;
+    }
+    return patches;
+}
+
+} // namespace
+
+std::vector<BytePatch> _oversized_compressed_frames(const std::string& wav_file_path,
+                                                    const std::vector<std::string_view>& kept_ids) {
+    try {
+        std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
+        if (!file || !file.seekg(0, std::ios::end)) {
+            return {};
+        }
+        const std::streamoff length = file.tellg();
+        std::optional<std::streamoff> tag_start;
+        walk_chunks_like_taglib(
+            file, length,
+            [&](std::streamoff position, std::string_view id, std::streamoff /*size*/) {
+                if (id == upper_case_id3 || id == lower_case_id3) {
+                    tag_start = position + chunk_header_size;
+                    return false; // the first one is TagLib's
+                }
+                return true;
+            });
+        std::array<char, id3_header_size> header{};
+        if (!tag_start || !file.seekg(*tag_start) || !file.read(header.data(), header.size())) {
+            return {};
+        }
+        const std::string_view head(header.data(), header.size());
+        const auto version = static_cast<unsigned char>(head[3]);
+        const auto flags = static_cast<unsigned char>(head[5]);
+        if (head.substr(0, 3) != "ID3" || (version != 3 && version != 4)) {
+            return {};
+        }
+        // TagLib reads the size the header gives, within what the file holds.
+        const std::streamoff body_start = *tag_start + id3_header_size;
+        const std::streamoff body_size =
+            std::min<std::streamoff>(synchsafe_u32(head, 6), length - body_start);
+        std::string body(static_cast<std::size_t>(std::max<std::streamoff>(body_size, 0)), '\0');
+        if (!file.read(body.data(), static_cast<std::streamsize>(body.size()))) {
+            return {};
+        }
+        if (version == 3 && (flags & 0x80U) != 0) {
+            // The frames of a wholly unsynchronised tag do not lie where the file has them;
+            // rather than map them back, the whole tag is hidden when one of them must go.
+            const std::string decoded = resynchronised(body);
+            if (compressed_frame_patches(decoded, version, (flags & 0x40U) != 0, 0, kept_ids)
+                    .empty()) {
+                return {};
+            }
+            return {{*tag_start, "XXX"}};
+        }
+        return compressed_frame_patches(body, version, (flags & 0x40U) != 0, body_start, kept_ids);
+    } catch (const std::exception&) {
+        return {};
     }
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvanta {
 
@@ -36,15 +37,56 @@ constexpr std::string_view cover_description = "Cover";
 
 enum class Access { read_only, read_write };
 
+// The frames whose text or picture is carried; a compressed frame of any other id is never
+// inflated.
+std::vector<std::string_view> carried_frame_ids() {
+    std::vector<std::string_view> ids{year_frame_id, picture_frame_id};
+    for (const TagField& field : TAG_FIELDS) {
+        ids.push_back(field.frame_id);
+    }
+    return ids;
+}
+
+// A file stream that shows the given patches in place of the file's bytes when read, so that
+// TagLib skips the compressed frames that it must not inflate. Only for reading.
+class PatchedFileStream : public TagLib::FileStream {
+  public:
+    PatchedFileStream(TagLib::FileName name, std::vector<BytePatch> patches)
+        : TagLib::FileStream(name, /*openReadOnly=*/true), patches_(std::move(patches)) {}
+
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        const std::int64_t start = tell();
+        TagLib::ByteVector block = TagLib::FileStream::readBlock(length);
+        const std::int64_t end = start + static_cast<std::int64_t>(block.size());
+        for (const BytePatch& patch : patches_) {
+            for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
+                const std::int64_t at = patch.offset + static_cast<std::int64_t>(i);
+                if (at >= start && at < end) {
+                    block[static_cast<int>(at - start)] = patch.bytes[i];
+                }
+            }
+        }
+        return block;
+    }
+
+  private:
+    std::vector<BytePatch> patches_;
+};
+
 // The one place where a WAV file is opened through TagLib. path::c_str() is a char string on
 // POSIX and a wchar_t string on Windows, and TagLib::FileName takes either, so names outside
-// ASCII reach the file system intact on both.
+// ASCII reach the file system intact on both. Read only, TagLib sees no compressed frame that
+// would inflate past its bound.
 class TagLibWav {
   public:
     TagLibWav(const std::string& wav_file_path, Access access)
         : native_path_(path_from_utf8(wav_file_path)),
-          stream_(native_path_.c_str(), access == Access::read_only),
-          file_(&stream_, /*readProperties=*/false) {}
+          stream_(access == Access::read_only
+                      ? std::make_unique<PatchedFileStream>(
+                            native_path_.c_str(),
+                            _oversized_compressed_frames(wav_file_path, carried_frame_ids()))
+                      : std::make_unique<TagLib::FileStream>(native_path_.c_str(), false)),
+          file_(stream_.get(), /*readProperties=*/false) {}
     TagLibWav(const TagLibWav&) = delete;
     TagLibWav& operator=(const TagLibWav&) = delete;
 
@@ -52,7 +94,8 @@ class TagLibWav {
 
   private:
     std::filesystem::path native_path_;
-    TagLib::FileStream stream_; // declared before file_: the file reads through it until destroyed
+    // Declared before file_: the file reads through it until destroyed.
+    std::unique_ptr<TagLib::FileStream> stream_;
     TagLib::RIFF::WAV::File file_;
 };
 
@@ -228,6 +271,22 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
     return std::nullopt;
 }
 
+// TagLib takes any byte for the text encoding and reads on from there, so a frame without its
+// encoding byte turns into MIME type "mage/jpeg" and picture data shifted by one. A frame that
+// does not parse, or carries no picture (nothing, or a "-->" link), is not a picture to carry.
+bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
+    switch (picture.textEncoding()) {
+    case TagLib::String::Latin1:
+    case TagLib::String::UTF16:
+    case TagLib::String::UTF16BE:
+    case TagLib::String::UTF8:
+        break;
+    default:
+        return false;
+    }
+    return !picture.picture().isEmpty() && picture.mimeType() != "-->";
+}
+
 void print_id3_warning(std::string_view description) {
     std::cout << text::id3_warning_prefix << description << '\n';
 }
@@ -294,7 +353,7 @@ std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_
         }
         for (const TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList()) {
             const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
-            if (picture != nullptr) {
+            if (picture != nullptr && is_well_formed(*picture)) {
                 const TagLib::ByteVector bytes = picture->picture();
                 return CoverPicture{to_utf8(picture->mimeType()),
                                     std::string(bytes.data(), bytes.size())};

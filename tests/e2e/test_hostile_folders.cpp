@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace morvanta::test {
 namespace {
@@ -96,6 +97,77 @@ void write_floats(const fs::path& path, const std::vector<float>& samples) {
     EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())),
               static_cast<sf_count_t>(samples.size()));
     sf_close(file);
+}
+
+Bytes big_endian(std::uint32_t value, bool synchsafe) {
+    const unsigned shift = synchsafe ? 7 : 8;
+    Bytes bytes(4);
+    for (int i = 3; i >= 0; --i) {
+        bytes[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(value & (synchsafe ? 0x7FU : 0xFFU));
+        value >>= shift;
+    }
+    return bytes;
+}
+
+// An ID3v2.3 frame, flags given.
+Bytes id3_frame(std::string_view id, const Bytes& body, std::uint8_t flags = 0) {
+    return concat({text_bytes(id), big_endian(static_cast<std::uint32_t>(body.size()), false),
+                   Bytes{0, flags}, body});
+}
+
+Bytes id3_tag_chunk(const std::vector<Bytes>& frames) {
+    Bytes body;
+    for (const Bytes& frame : frames) {
+        body.insert(body.end(), frame.begin(), frame.end());
+    }
+    return riff_chunk("id3 ",
+                      concat({text_bytes("ID3"), Bytes{3, 0, 0},
+                              big_endian(static_cast<std::uint32_t>(body.size()), true), body}));
+}
+
+// A compressed (flag 0x80) Latin-1 title of count letters, deflated a block at a time so that
+// the test itself never holds it whole.
+Bytes compressed_title(std::uint32_t count) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    const Bytes letters(1 << 20, 'a');
+    Bytes packed;
+    Bytes out(1 << 16);
+    std::uint64_t left = count + std::uint64_t{1};
+    bool first = true;
+    int status = Z_OK;
+    do {
+        Bytes in = letters;
+        if (first) {
+            in[0] = 0; // the encoding byte
+            first = false;
+        }
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+        left -= piece;
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(piece);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            packed.insert(packed.end(), out.begin(),
+                          out.begin() + static_cast<std::ptrdiff_t>(out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    } while (left > 0);
+    EXPECT_EQ(status, Z_STREAM_END);
+    deflateEnd(&stream);
+    return id3_frame("TIT2", concat({big_endian(count + 1, false), packed}), 0x80);
+}
+
+// The bytes of the FLAC's first picture, through metaflac.
+Bytes flac_picture(const fs::path& flac) {
+    const fs::path out = flac.parent_path() / "picture.out";
+    run_command({"metaflac", "--export-picture-to=" + out.string(), flac.string()});
+    Bytes bytes = fs::exists(out) ? read_bytes(out) : Bytes{};
+    fs::remove(out);
+    return bytes;
 }
 
 std::string metaflac_tag(const fs::path& flac, const std::string& name) {
@@ -241,6 +313,45 @@ std::vector<HostileRow> hostile_rows() {
          0,
          [](const fs::path& dir, const std::string&) {
              EXPECT_EQ(metaflac_tag(dir / "in" / "c.flac", "TITLE"), "title=Caf\xC3\xA9\n");
+         }},
+        {"ACompressedFrameBombIsDroppedWithinTheMemoryBound",
+         false,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "in");
+             // Half a gigabyte of title in some 500 KB of file.
+             write_bytes(dir / "in" / "bomb.wav",
+                         tiny_pcm_wav({id3_tag_chunk(
+                             {compressed_title(512U << 20),
+                              id3_frame("TPE1", concat({Bytes{0}, text_bytes("Artist")}))})}));
+             return std::vector<std::string>{"in"};
+         },
+         {"in/bomb.flac"},
+         0,
+         [](const fs::path& dir, const std::string& output) {
+             expect_contains(output, "SUCCESS: bomb.flac\n");
+             EXPECT_EQ(metaflac_tag(dir / "in" / "bomb.flac", "TITLE"), "");
+             EXPECT_EQ(metaflac_tag(dir / "in" / "bomb.flac", "ARTIST"), "artist=Artist\n");
+         }},
+        {"APictureFrameThatDoesNotParseGivesWayToTheCoverFile",
+         false,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "in");
+             // No text encoding byte: TagLib would read MIME type "mage/jpeg".
+             const Bytes broken = id3_frame(
+                 "APIC",
+                 concat({text_bytes("image/jpeg"), Bytes{0, 3, 0}, text_bytes("embedded")}));
+             write_bytes(dir / "in" / "p.wav",
+                         tiny_pcm_wav({id3_tag_chunk(
+                             {id3_frame("TIT2", concat({Bytes{0}, text_bytes("T")})), broken})}));
+             write_bytes(dir / "in" / "cover.jpg",
+                         concat({Bytes{0xFF, 0xD8, 0xFF, 0xE0}, text_bytes("cover file"),
+                                 Bytes{0xFF, 0xD9}}));
+             return std::vector<std::string>{"in"};
+         },
+         {"in/p.flac"},
+         0,
+         [](const fs::path& dir, const std::string&) {
+             EXPECT_EQ(flac_picture(dir / "in" / "p.flac"), read_bytes(dir / "in" / "cover.jpg"));
          }},
     };
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 namespace morvanta {
 namespace {
@@ -76,6 +77,32 @@ Bytes comment_frame(int version, std::string_view description, std::string_view 
     return id3_frame(version, "COMM",
                      concat({Bytes{latin1}, text_bytes("eng"), text_bytes(description), Bytes{0},
                              text_bytes(text)}));
+}
+
+Bytes zlib_compressed(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A zlib-compressed frame: in version 3 the inflated size comes first (flag 0x80), in version 4
+// the data length indicator (flags 0x08 and 0x01).
+Bytes compressed_frame(int version, std::string_view id, const Bytes& body) {
+    const Bytes packed =
+        concat({big_endian_32(static_cast<std::uint32_t>(body.size()), version == 4),
+                zlib_compressed(body)});
+    return concat({text_bytes(id),
+                   big_endian_32(static_cast<std::uint32_t>(packed.size()), version == 4),
+                   version == 4 ? Bytes{0, 0x09} : Bytes{0, 0x80}, packed});
+}
+
+// A Latin-1 text frame body of count letters.
+Bytes long_text_body(std::size_t count) {
+    Bytes body(count + 1, 'a');
+    body[0] = latin1;
+    return body;
 }
 
 Bytes picture_frame(std::string_view mime, std::uint8_t type, std::string_view data) {
@@ -330,6 +357,34 @@ INSTANTIATE_TEST_SUITE_P(
                                                      utf16_bytes(u"Café 東京 \U0001F3B5")}))}))},
             {{"title", "Café 東京 🎵"}}},
         ReaderCase{
+            "SmallCompressedFramesAreRead",
+            {id3_chunk(id3_tag(3, {compressed_frame(3, "TIT2",
+                                                    concat({Bytes{latin1}, text_bytes("Packed")})),
+                                   text_frame(3, "TPE1", "Plain")}))},
+            {{"title", "Packed"}, {"artist", "Plain"}}},
+        ReaderCase{
+            "SmallCompressedFramesAreReadInVersion4",
+            {id3_chunk(id3_tag(4, {compressed_frame(4, "TIT2",
+                                                    concat({Bytes{latin1}, text_bytes("Packed")})),
+                                   text_frame(4, "TPE1", "Plain")}))},
+            {{"title", "Packed"}, {"artist", "Plain"}}},
+        ReaderCase{"CompressedFrameInflatingPastTheBoundIsDropped",
+                   {id3_chunk(id3_tag(3, {compressed_frame(3, "TIT2", long_text_body(17 << 20)),
+                                          text_frame(3, "TPE1", "After")}))},
+                   {{"artist", "After"}}},
+        ReaderCase{"CompressedFrameInflatingPastTheBoundIsDroppedInVersion4",
+                   {id3_chunk(id3_tag(4, {text_frame(4, "TALB", "Before"),
+                                          compressed_frame(4, "TIT2", long_text_body(17 << 20)),
+                                          text_frame(4, "TPE1", "After")}))},
+                   {{"artist", "After"}, {"album", "Before"}}},
+        ReaderCase{
+            "CompressedFramesTogetherPastTheBoundLoseTheLaterOnes",
+            {id3_chunk(id3_tag(
+                3, {compressed_frame(3, "TALB", long_text_body(9 << 20)),
+                    compressed_frame(3, "TIT2", long_text_body(9 << 20)),
+                    compressed_frame(3, "TPE1", concat({Bytes{latin1}, text_bytes("Small")}))}))},
+            {{"artist", "Small"}, {"album", std::string(9 << 20, 'a')}}},
+        ReaderCase{
             "FramesOutsideTheTableIgnored",
             {id3_chunk(id3_tag(3, {text_frame(3, "TBPM", "120"), text_frame(3, "TIT2", "Kept")}))},
             {{"title", "Kept"}}}),
@@ -564,6 +619,26 @@ TEST(WavPictures, FirstPictureInTagOrder) {
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
     EXPECT_EQ(picture->data, "first");
+}
+
+// TagLib reads a frame without its encoding byte as MIME type "mage/jpeg" and shifted data.
+TEST(WavPictures, PictureFramesThatDoNotParseAreSkipped) {
+    const TempDir dir;
+    const Bytes no_encoding_byte = id3_frame(
+        3, "APIC",
+        concat({text_bytes("image/jpeg"), Bytes{0}, Bytes{3}, Bytes{0}, text_bytes("data")}));
+    const Bytes link = picture_frame("-->", 3, "http://example.com/cover.jpg");
+    const auto alone =
+        make_wav(dir, "alone.wav", {id3_chunk(id3_tag(3, {no_encoding_byte, link}))});
+    EXPECT_FALSE(_read_first_wav_picture(utf8_path(alone)).has_value());
+
+    const auto before_a_good_one = make_wav(
+        dir, "two.wav",
+        {id3_chunk(id3_tag(3, {no_encoding_byte, picture_frame("image/png", 3, "good")}))});
+    const auto picture = _read_first_wav_picture(utf8_path(before_a_good_one));
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->mime_type, "image/png");
+    EXPECT_EQ(picture->data, "good");
 }
 
 TEST(WavPictures, NoPicture) {
