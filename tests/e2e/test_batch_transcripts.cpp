@@ -348,6 +348,7 @@ TEST(BatchTranscript, FileRemovedAfterCollection) {
                                                        "[1/2] Processing: a.flac\n"
                                                        "  Converting: FLAC \u2192 WAV\n"
                                                        "  Using FFmpeg for conversion...\n"
+                                                       "  Using libFLAC for conversion...\n"
                                                        "  \u2717 FAILED: Error converting a.flac: "
                                                        "<reason>\n"
                                                        "\n"
