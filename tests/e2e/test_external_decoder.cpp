@@ -117,6 +117,11 @@ class ExternalDecoder : public testing::Test {
         const fs::path wav = source_dir() / (name + ".wav");
         write_sound_file(wav, SF_FORMAT_WAV | wav_subtype, 44100, channel_count,
                          test_signal(frame_count, channel_count));
+        return encode_with_flac(wav, name, flac_options);
+    }
+    // Encodes a source WAV with the flac tool into the work folder under name.
+    fs::path encode_with_flac(const fs::path& wav, const std::string& name,
+                              const std::vector<std::string>& flac_options) {
         const fs::path flac = work_dir() / fs::u8path(name);
         std::vector<std::string> command{program_path("flac"), "-s", "-f"};
         command.insert(command.end(), flac_options.begin(), flac_options.end());
@@ -140,13 +145,7 @@ class ExternalDecoder : public testing::Test {
         const fs::path wav = source_dir() / (name + ".wav");
         write_bytes(wav, extensible_pcm_wav(bits, 44100, channel_count,
                                             test_signal(frame_count, channel_count)));
-        const fs::path flac = work_dir() / fs::u8path(name);
-        std::vector<std::string> command{program_path("flac"), "-s", "-f"};
-        command.insert(command.end(), flac_options.begin(), flac_options.end());
-        command.insert(command.end(), {"-o", flac.string(), wav.string()});
-        const CommandResult made = run_command(command, {}, true);
-        EXPECT_EQ(made.exit_code, 0) << made.output;
-        return flac;
+        return encode_with_flac(wav, name, flac_options);
     }
     // The reference decoder's samples of a FLAC, as libsndfile reads them.
     std::vector<int> reference_samples(const fs::path& flac, bool ogg = false) const {
