@@ -22,13 +22,15 @@ namespace {
 
 constexpr std::string_view temporary_prefix = ".morvanta-";
 
-// Hidden, short and free of the target's name, so that even a target whose name is near the
-// file system's length limit gets a temporary name that fits.
+// Hidden where a leading dot hides, saying what it is where it does not (Explorer), short and
+// free of the target's name, so that even a target whose name is near the file system's length
+// limit gets a temporary name that fits.
 std::string random_temp_name(std::string_view extension) {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string name(temporary_prefix);
+    name += "unfinished-";
     for (int i = 0; i < 12; ++i) {
         name += alphabet[pick(generator)];
     }
