@@ -620,10 +620,16 @@ std::string short_name_of(const fs::path& file) {
     if (helpers == nullptr) {
         return {};
     }
-    const CommandResult result =
-        run_command({"/usr/bin/env", "wine", (fs::path(helpers) / "short_name.exe").string(),
-                     windows_path(file)});
-    return result.exit_code == 0 ? result.output : std::string();
+    // A Wine start now and then fails on a loaded machine; that says nothing about the program.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const CommandResult result =
+            run_command({"/usr/bin/env", "wine", (fs::path(helpers) / "short_name.exe").string(),
+                         windows_path(file)});
+        if (result.exit_code == 0 && !result.output.empty()) {
+            return result.output;
+        }
+    }
+    return {};
 }
 
 class WindowsPathForms : public testing::TestWithParam<PathFormRow> {};
