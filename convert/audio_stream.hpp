@@ -58,11 +58,18 @@ inline bool length_is_declared(sf_count_t frames) {
     return frames >= 0 && frames != SF_COUNT_MAX;
 }
 
-// Copies every frame of input to output block by block as Sample values. Throws
-// OutputWriteFailure when a write falls short, AudioFailure when the input reports an error, or
-// when fewer frames arrive than the input declares. Returns the number of frames copied.
-template <typename Sample>
-sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
+// Takes no notice of the blocks a copy passes on.
+struct IgnoreBlocks {
+    template <typename Sample> void operator()(const Sample*, std::size_t) const {}
+};
+
+// Copies every frame of input to output block by block as Sample values, showing each block
+// (its samples, interleaved) to on_block before it is written. Throws OutputWriteFailure when a
+// write falls short, AudioFailure when the input reports an error, or when fewer frames arrive
+// than the input declares. Returns the number of frames copied.
+template <typename Sample, typename OnBlock = IgnoreBlocks>
+sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output,
+                           OnBlock&& on_block = OnBlock{}) {
     const auto channels = static_cast<std::size_t>(input.info().channels);
     std::vector<Sample> block(static_cast<std::size_t>(frames_per_block) * channels);
     sf_count_t copied = 0;
@@ -85,6 +92,7 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output) {
                     static_cast<std::ptrdiff_t>(got) * static_cast<std::ptrdiff_t>(channels),
                 [](Sample value) { return std::isnan(value); }, Sample{0});
         }
+        on_block(block.data(), static_cast<std::size_t>(got) * channels);
         const sf_count_t put = write_frames(output.handle(), block.data(), got);
         if (put != got) {
             std::string description = "writing the output failed after " +

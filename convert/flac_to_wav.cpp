@@ -16,6 +16,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <tuple>
 
 namespace morvanta {
@@ -54,15 +55,29 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
         std::ignore = sf_command(wav.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
 
+    // libsndfile takes the format from STREAMINFO whatever the frames say, passes over a wrong
+    // MD5, and scales each frame by its own depth: the first frame is checked against
+    // STREAMINFO, and the samples are hashed on their way through.
+    const std::optional<StreamInfo> stream = read_stream_info_checked(input_file);
+    const bool md5_declared = stream && is_md5_set(stream->md5);
+    std::optional<SampleMd5> md5;
+    if (md5_declared && subtype != SF_FORMAT_FLOAT) {
+        md5.emplace(stream->bits_per_sample);
+    }
+    const auto hash_block = [&md5](const auto* samples, std::size_t count) {
+        if (md5) {
+            md5->add_left_justified(samples, count);
+        }
+    };
     switch (subtype) {
     case SF_FORMAT_FLOAT:
         std::ignore = copy_all_frames<float>(input, wav);
         break;
     case SF_FORMAT_PCM_16:
-        std::ignore = copy_all_frames<short>(input, wav);
+        std::ignore = copy_all_frames<short>(input, wav, hash_block);
         break;
     default:
-        std::ignore = copy_all_frames<int>(input, wav);
+        std::ignore = copy_all_frames<int>(input, wav, hash_block);
         break;
     }
     if (const auto error = wav.close()) {
@@ -70,10 +85,14 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     }
     // Everything has been read; a reader's close has nothing to report.
     std::ignore = input.close();
-    if (!length_declared) {
-        // Without a declared length, libsndfile's "no error" after fewer frames than the stream
-        // holds (a truncated file) looks like the end; only the MD5 can tell. A complete
-        // decoding with a declared length is not read again.
+    if (md5) {
+        if (md5->digest() != stream->md5) {
+            throw AudioFailure("the samples libsndfile decoded do not match the stream's MD5");
+        }
+    } else if (md5_declared || !length_declared) {
+        // Float samples are checked by reading the WAV back; without a declared length,
+        // libsndfile's "no error" after fewer frames than the stream holds (a truncated file)
+        // looks like the end, and only the MD5 or a libFLAC pass can tell.
         check_decoded_wav(path, expected_audio_of(input_file), "libsndfile");
     }
 }

@@ -180,7 +180,7 @@ void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
     }
 }
 
-enum class Extent { metadata, whole_stream };
+enum class Extent { metadata, first_frame, whole_stream };
 
 // Runs libFLAC over input_file, sending frames to session.sink. Returns whether libFLAC
 // confirmed the MD5 (true when there was none to check). Throws AudioFailure.
@@ -208,13 +208,29 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
         throw AudioFailure(std::string("the decoder cannot start: ") +
                            FLAC__StreamDecoderInitStatusString[status]);
     }
-    const bool ran = extent == Extent::whole_stream
-                         ? FLAC__stream_decoder_process_until_end_of_stream(decoder.get()) != 0
-                         : FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) != 0;
+    bool ran = false;
+    switch (extent) {
+    case Extent::metadata:
+        ran = FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) != 0;
+        break;
+    case Extent::first_frame:
+        ran = FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) != 0 &&
+              FLAC__stream_decoder_process_single(decoder.get()) != 0;
+        break;
+    case Extent::whole_stream:
+        ran = FLAC__stream_decoder_process_until_end_of_stream(decoder.get()) != 0;
+        break;
+    }
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
     // finish() is where libFLAC compares the MD5 of what it decoded with STREAMINFO's.
     const bool md5_matches = FLAC__stream_decoder_finish(decoder.get()) != 0;
     if (extent == Extent::metadata) {
+        return true;
+    }
+    if (extent == Extent::first_frame) {
+        if (!session.failure.empty()) {
+            throw AudioFailure(session.failure);
+        }
         return true;
     }
     if (session.sink_error) {
@@ -317,6 +333,12 @@ class WavSink : public FrameSink {
     sf_count_t written_ = 0;
 };
 
+class DiscardSink : public FrameSink {
+  public:
+    void begin(const StreamFormat&, std::uint64_t) override {}
+    void write(const FLAC__int32* const[], unsigned) override {}
+};
+
 class HashSink : public FrameSink {
   public:
     void begin(const StreamFormat& format, std::uint64_t) override {
@@ -352,6 +374,14 @@ std::optional<StreamInfo> read_stream_info(const std::string& flac_file) {
     } catch (const AudioFailure&) {
         return std::nullopt;
     }
+    return session.info;
+}
+
+std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file) {
+    DiscardSink discard;
+    Session session;
+    session.sink = &discard;
+    std::ignore = run_decoder(flac_file, session, Extent::first_frame);
     return session.info;
 }
 

@@ -20,6 +20,10 @@ struct StreamInfo {
 // The STREAMINFO of a native or Ogg FLAC file, or nullopt when there is none to read.
 std::optional<StreamInfo> read_stream_info(const std::string& flac_file);
 
+// The same, after decoding the first frame: throws AudioFailure when that frame cannot be read
+// or its sample rate, channel count or depth is not STREAMINFO's (which a WAV would then carry).
+std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file);
+
 // Decodes a native or Ogg FLAC file with libFLAC's stream decoder, block by block, into a WAV
 // at output_file (16-bit up to 16 bits per sample, 24-bit up to 24, else 32-bit integer,
 // samples left-justified; RF64 when too large). Throws AudioFailure naming libFLAC's first

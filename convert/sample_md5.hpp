@@ -21,12 +21,20 @@ class SampleMd5 {
 
     // Adds samples given at the stream's depth (right-justified, sign-extended).
     void add(const std::int32_t* samples, std::size_t count);
+    // Adds samples that fill their container from the top, as libsndfile hands them over: a
+    // 12-bit sample read as 16 bits is the stream's value times 16.
+    void add_left_justified(const std::int16_t* samples, std::size_t count);
+    void add_left_justified(const std::int32_t* samples, std::size_t count);
     // The digest of everything added so far.
     Md5Digest digest();
 
   private:
+    template <typename Sample> void pack_and_add(const Sample* samples, std::size_t count,
+                                                  unsigned shift);
+
     struct Context;
     std::unique_ptr<Context> context_;
+    unsigned bits_per_sample_;
     std::size_t bytes_per_sample_;
     std::vector<std::uint8_t> packed_;
 };

@@ -311,7 +311,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, WithoutFfmpeg,
                              return std::string(row.param.name);
                          });
 
-enum class Damage { flipped_bit, wrong_md5, cut, cut_without_length, cut_without_length_or_md5 };
+enum class Damage {
+    flipped_bit,
+    wrong_md5,
+    rate_lie,
+    cut,
+    cut_without_length,
+    cut_without_length_or_md5
+};
 enum class Decoder {
     absent,
     debian_ffmpeg,
@@ -337,8 +344,8 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
     static void damage(const fs::path& flac, Damage how) {
         Bytes bytes = read_bytes(flac);
         ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
-        // STREAMINFO comes first: its 36-bit total sample count ends at byte 25, the MD5 fills
-        // bytes 26 to 41.
+        // STREAMINFO comes first: its 20-bit sample rate starts at byte 18, its 36-bit total
+        // sample count ends at byte 25, the MD5 fills bytes 26 to 41.
         switch (how) {
         case Damage::flipped_bit:
             bytes[bytes.size() / 3] ^= 0x10;
@@ -346,6 +353,14 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
         case Damage::wrong_md5:
             bytes[26] ^= 0xFF;
             break;
+        case Damage::rate_lie: {
+            // 48 kHz declared over frames that each say 44.1 kHz.
+            constexpr unsigned declared_rate = 48000;
+            bytes[18] = static_cast<std::uint8_t>(declared_rate >> 12);
+            bytes[19] = static_cast<std::uint8_t>(declared_rate >> 4);
+            bytes[20] = static_cast<std::uint8_t>(((declared_rate & 0xF) << 4) | (bytes[20] & 0xF));
+            break;
+        }
         case Damage::cut_without_length_or_md5:
             std::fill(bytes.begin() + 26, bytes.begin() + 42, std::uint8_t{0});
             [[fallthrough]];
@@ -430,6 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
                    WRONG_SAMPLES "the decoded audio does not match the MD5 in STREAMINFO"},
         DamagedRow{"wrong_md5", 12, Damage::wrong_md5, Decoder::absent,
                    NO_FFMPEG "the decoded audio does not match the MD5 in STREAMINFO"},
+        // 16 and 24 bits are what libsndfile decodes itself, with a declared length.
+        DamagedRow{"wrong_md5_16_bit", 16, Damage::wrong_md5, Decoder::absent,
+                   NO_FFMPEG "the decoded audio does not match the MD5 in STREAMINFO"},
+        DamagedRow{"wrong_md5_24_bit_ffmpeg", 24, Damage::wrong_md5, Decoder::debian_ffmpeg,
+                   WRONG_SAMPLES "the decoded audio does not match the MD5 in STREAMINFO"},
+        DamagedRow{"rate_lie", 16, Damage::rate_lie, Decoder::absent,
+                   NO_FFMPEG "the sample rate changes from 48000 Hz to 44100 Hz at sample 0; a "
+                             "WAV file cannot hold that"},
         DamagedRow{"cut", 16, Damage::cut, Decoder::absent, NO_FFMPEG CUT_SHORT},
         DamagedRow{"cut_without_length", 16, Damage::cut_without_length, Decoder::absent,
                    NO_FFMPEG CUT_SHORT},
