@@ -25,8 +25,8 @@ void SampleMd5::pack_and_add(const Sample* samples, std::size_t count, unsigned 
     std::uint8_t* out = packed_.data();
     for (std::size_t i = 0; i < count; ++i) {
         // An arithmetic shift keeps the sign, as the right-justified value has it.
-        const auto value = static_cast<std::uint32_t>(static_cast<std::int32_t>(samples[i]) >>
-                                                      shift);
+        const auto value =
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(samples[i]) >> shift);
         for (std::size_t byte = 0; byte < bytes_per_sample_; ++byte) {
             *out++ = static_cast<std::uint8_t>(value >> (8 * byte));
         }

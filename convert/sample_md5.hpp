@@ -29,8 +29,8 @@ class SampleMd5 {
     Md5Digest digest();
 
   private:
-    template <typename Sample> void pack_and_add(const Sample* samples, std::size_t count,
-                                                  unsigned shift);
+    template <typename Sample>
+    void pack_and_add(const Sample* samples, std::size_t count, unsigned shift);
 
     struct Context;
     std::unique_ptr<Context> context_;
