@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks the formatting, builds normally and under
 # AddressSanitizer + UndefinedBehaviorSanitizer (warnings fatal) and runs ctest on both, runs
-# clang-tidy on the program's sources, builds everything as a plain Release with GCC and with
-# clang, installs the .deb made from the GCC one and runs it, then the fuzz targets, then the
-# end-to-end tests against the Windows build under Wine and the contents of its zip. Non-zero on
-# any failure.
+# clang-tidy on the program's sources, runs the batch and conversion tests under ThreadSanitizer,
+# builds everything as a plain Release with GCC and with clang, installs the .deb made from the
+# GCC one and runs it, then the fuzz targets, then the end-to-end tests against the Windows build
+# under Wine and the contents of its zip. Non-zero on any failure.
 #   MORVANTA_SKIP_WINDOWS=1  leaves out the Windows build and its tests (a quicker local run)
 #   MORVANTA_CORPUS=<folder> the real-world files for the whole-corpus run (default: the shared
 #                            corpus beside the checkout, when there is one)
@@ -47,6 +47,32 @@ run_suite normal
 echo "== clang-tidy"
 "$root/scripts/tidy.sh" "$root/build-test-normal"
 run_suite sanitize -DMORVANTA_SANITIZE=ON
+
+# ThreadSanitizer over the code that converts files side by side: the batch and conversion tests,
+# the end-to-end ones included, so the program they start is instrumented too. Only their targets
+# are built, to keep this short; ctest leaves out the tests of the targets not built. The
+# libraries we link are not instrumented and need no suppressions: each file's handles stay on
+# the thread that converts it.
+tsan_suite() {
+    local build="$root/build-test-tsan"
+    local -a targets launch=()
+    mapfile -t targets < <(cd "$root/tests" &&
+        find unit e2e -maxdepth 1 \( -name 'test_batch*.cpp' -o -name 'test_conversion*.cpp' \) |
+        sed 's|/|_|; s|\.cpp$||' | sort)
+    echo "== tsan build (${targets[*]})"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTA_WERROR=ON \
+        -DMORVANTA_TSAN=ON >/dev/null
+    cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+    # GCC 12's ThreadSanitizer stops with "unexpected memory mapping" when the kernel spreads
+    # mappings over more than 28 random bits; without address randomisation it runs anywhere.
+    if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0) > 28)); then
+        launch=(setarch "$(uname -m)" -R)
+    fi
+    echo "== tsan tests"
+    (cd "$build" && TSAN_OPTIONS=halt_on_error=1 "${launch[@]}" \
+        ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$')
+}
+tsan_suite
 
 # As a packager or a user builds it: Release, warnings not fatal, tests included. Built only;
 # the suites above ran the same code.
