@@ -1,22 +1,29 @@
 #include "app/batch.hpp"
 
-#include "convert/conversions.hpp"
-#include "convert/library_flags.hpp"
+#include "app/console_text.hpp"
+#include "app/file_conversion.hpp"
+#include "app/ordered_report.hpp"
+#include "convert/audio_probe.hpp"
 #include "convert/sample_encoding.hpp"
 #include "platform/atomic_output.hpp"
 #include "platform/console.hpp"
-#include "platform/console_text.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/paths.hpp"
 #include "tags/tag_transfer.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace morvanta {
 
@@ -97,36 +104,218 @@ std::optional<OutputNames> output_names_for(const std::string& input_file,
     return OutputNames(second);
 }
 
+enum class Outcome { converted, failed, skipped };
+
 struct BatchCounts {
     unsigned success_count = 0;
     unsigned error_count = 0;
     unsigned skipped_count = 0;
+
+    void add(Outcome outcome) {
+        switch (outcome) {
+        case Outcome::converted:
+            ++success_count;
+            break;
+        case Outcome::failed:
+            ++error_count;
+            break;
+        case Outcome::skipped:
+            ++skipped_count;
+            break;
+        }
+    }
 };
 
-void convert_one(const std::string& input_file, const FileIdentities& inputs, BatchCounts& counts) {
+// What one file's conversion needs besides the file itself.
+struct BatchContext {
+    const FileIdentities& inputs;
+    ConversionSettings settings;
+    std::size_t total = 0;
+};
+
+Outcome convert_one(const std::string& input_file, const BatchContext& batch,
+                    const ReportLine& report, AudioProgress& progress) {
     const std::string extension = extension_of(input_file);
     const bool from_wav = extension == ".wav";
     if (!from_wav && extension != ".flac") {
-        print_line(text::skipped_unsupported);
-        ++counts.skipped_count;
-        return;
+        report(text::skipped_unsupported);
+        return Outcome::skipped;
     }
-    print_line(from_wav ? text::converting_wav_to_flac : text::converting_flac_to_wav);
-    // The conversion may print its own lines (fallback, tag warning) and takes a while.
-    std::cout.flush();
+    report(from_wav ? text::converting_wav_to_flac : text::converting_flac_to_wav);
     std::string reason;
     const std::optional<OutputNames> output =
-        output_names_for(input_file, from_wav ? ".flac" : ".wav", inputs, reason);
-    const ConversionResult result = !output    ? ConversionResult::failed(input_file, reason)
-                                    : from_wav ? convert_wav_to_flac(input_file, *output)
-                                               : convert_flac_to_wav(input_file, *output);
+        output_names_for(input_file, from_wav ? ".flac" : ".wav", batch.inputs, reason);
+    const ConversionResult result =
+        !output    ? ConversionResult::failed(input_file, reason)
+        : from_wav ? convert_wav_to_flac(input_file, *output, batch.settings, report, &progress)
+                   : convert_flac_to_wav(input_file, *output, batch.settings, report, &progress);
     if (result.success) {
-        std::cout << text::success_prefix << file_name_of(result.output_file) << '\n';
-        ++counts.success_count;
-    } else {
-        std::cout << text::failed_prefix << result.message << '\n';
-        ++counts.error_count;
+        report(std::string(text::success_prefix) + file_name_of(result.output_file));
+        return Outcome::converted;
     }
+    report(std::string(text::failed_prefix) + result.message);
+    return Outcome::failed;
+}
+
+// One file's whole block of the report, from its "Processing" line to the blank line after it.
+Outcome process_listed_file(std::size_t index, const std::string& input_file,
+                            const BatchContext& batch, const ReportLine& report,
+                            AudioProgress& progress) {
+    report('[' + std::to_string(index + 1) + '/' + std::to_string(batch.total) +
+           std::string(text::processing_prefix) + file_name_of(input_file));
+    // Checked again: the file may have gone, or been replaced by something that is not a file,
+    // since it was collected.
+    if (!regular_file_identity(input_file)) {
+        report(text::file_not_found);
+        return Outcome::failed;
+    }
+    if (const std::optional<std::string> line = information_line(input_file)) {
+        report(*line);
+    }
+    const Outcome outcome = convert_one(input_file, batch, report, progress);
+    report("");
+    return outcome;
+}
+
+// A name as the file systems this program meets may compare it: ASCII letters without case
+// (Windows, macOS, FAT and exFAT anywhere), and every other character alike, since those
+// systems fold some of them too. Two names with the same key may touch; two without cannot.
+std::string name_key(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+        } else if ((byte & 0xC0) != 0x80) {
+            key.push_back('\x01'); // the first byte of a character beyond ASCII
+        }
+    }
+    return key;
+}
+
+std::string folder_key(const std::string& file) {
+    const fs::path folder = path_from_utf8(file).parent_path();
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(folder, error);
+    return name_key(path_to_utf8(error ? folder : canonical));
+}
+
+// For each file, the earlier files it must wait for: those whose names it can touch. A file's
+// outputs are its stem with the other extension, or with "_converted" and the other extension,
+// in its own folder; whether one is free, and whether it is another input, depends only on files
+// of the same folder with the same stem, or with its stem plus "_converted" (or the reverse).
+// Such files run in report order, so that each finds the names that a one-at-a-time run leaves.
+std::vector<std::vector<std::size_t>> files_to_wait_for(const std::vector<std::string>& files) {
+    std::map<std::string, std::size_t> last_with_key;
+    std::vector<std::vector<std::size_t>> waits(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string folder = folder_key(files[index]) + '/';
+        const std::string stem = name_key(stem_of(files[index]));
+        for (const std::string& key : {folder + stem, folder + stem + "_converted"}) {
+            const auto [at, inserted] = last_with_key.try_emplace(key, index);
+            if (!inserted) {
+                waits[index].push_back(at->second);
+                at->second = index;
+            }
+        }
+    }
+    return waits;
+}
+
+// Hands out the files to the workers: the earliest file that waits for nothing unfinished.
+class FileQueue {
+  public:
+    explicit FileQueue(std::vector<std::vector<std::size_t>> waits)
+        : waits_(std::move(waits)), state_(waits_.size(), State::waiting) {}
+
+    // The next file to convert, or nullopt when every file has been handed out.
+    std::optional<std::size_t> take() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (first_waiting_ < state_.size() && state_[first_waiting_] != State::waiting) {
+                ++first_waiting_;
+            }
+            if (first_waiting_ == state_.size()) {
+                return std::nullopt;
+            }
+            for (std::size_t index = first_waiting_; index < state_.size(); ++index) {
+                if (state_[index] == State::waiting && is_ready(index)) {
+                    state_[index] = State::running;
+                    return index;
+                }
+            }
+            changed_.wait(lock);
+        }
+    }
+
+    void done(std::size_t index) {
+        {
+            const std::lock_guard lock(mutex_);
+            state_[index] = State::done;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    enum class State { waiting, running, done };
+
+    bool is_ready(std::size_t index) const {
+        return std::all_of(waits_[index].begin(), waits_[index].end(),
+                           [this](std::size_t earlier) { return state_[earlier] == State::done; });
+    }
+
+    std::vector<std::vector<std::size_t>> waits_;
+    std::vector<State> state_;
+    std::size_t first_waiting_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// MORVANTA_JOBS when it is a whole number from 1 up, otherwise one worker per core; never more
+// workers than files, nor than the interrupt clean-up can follow.
+std::size_t worker_count(std::size_t files) {
+    std::size_t workers = std::max(1U, std::thread::hardware_concurrency());
+    if (const char* wanted = std::getenv("MORVANTA_JOBS")) {
+        const std::string_view text(wanted);
+        std::size_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value > 0) {
+            workers = value;
+        }
+    }
+    return std::clamp<std::size_t>(std::min(workers, files), 1, max_concurrent_conversions);
+}
+
+// Converts every file on worker threads, the report in file order; returns the counts.
+BatchCounts convert_all(const std::vector<std::string>& files, const BatchContext& batch) {
+    std::vector<AudioProgress> progress(files.size());
+    std::vector<Outcome> outcomes(files.size(), Outcome::failed);
+    OrderedReport report(std::cout, progress, output_is_interactive_console());
+    FileQueue queue(files_to_wait_for(files));
+    const auto work = [&] {
+        while (const std::optional<std::size_t> index = queue.take()) {
+            const ReportLine lines = [&report, at = *index](std::string_view line) {
+                report.line(at, line);
+            };
+            outcomes[*index] =
+                process_listed_file(*index, files[*index], batch, lines, progress[*index]);
+            report.finish(*index);
+            queue.done(*index);
+        }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t count = worker_count(files.size());
+    for (std::size_t worker = 0; worker < count; ++worker) {
+        workers.emplace_back(work);
+    }
+    report.wait_until_all_finished();
+    workers.clear(); // joins
+    BatchCounts counts;
+    for (const Outcome outcome : outcomes) {
+        counts.add(outcome);
+    }
+    return counts;
 }
 
 void print_summary(std::size_t total, const BatchCounts& counts) {
@@ -193,8 +382,8 @@ std::string format_information_line(std::string_view extension, std::string_view
     return "  Format: " + format + " | Bit depth: " + depth + " | Size: " + size.data() + " MB";
 }
 
-void process_files(const std::vector<std::string>& input_items) {
-    if (!AUDIO_LIBRARY_AVAILABLE) {
+void process_files(const std::vector<std::string>& input_items, const LibraryStatus& libraries) {
+    if (!libraries.audio) {
         print_line();
         print_line(text::audio_library_required);
         print_line(text::audio_library_install_hint);
@@ -208,7 +397,7 @@ void process_files(const std::vector<std::string>& input_items) {
         print_line();
         print_line(text::no_files_found);
         print_line();
-        wait_for_key();
+        wait_for_key(text::press_any_key);
         return;
     }
 
@@ -219,6 +408,7 @@ void process_files(const std::vector<std::string>& input_items) {
     print_line();
     std::cout << text::total_files_prefix << total << '\n';
     print_line();
+    std::cout.flush();
 
     FileIdentities inputs;
     for (const std::string& file : input_files) {
@@ -226,34 +416,18 @@ void process_files(const std::vector<std::string>& input_items) {
             inputs.insert(*identity);
         }
     }
-    BatchCounts counts;
-    for (std::size_t index = 0; index < total; ++index) {
-        const std::string& input_file = input_files[index];
-        std::cout << '[' << index + 1 << '/' << total << text::processing_prefix
-                  << file_name_of(input_file) << '\n';
-        // Checked again: the file may have gone, or been replaced by something that is not a
-        // file, since it was collected.
-        if (!regular_file_identity(input_file)) {
-            print_line(text::file_not_found);
-            ++counts.error_count;
-            continue;
-        }
-        if (const std::optional<std::string> line = information_line(input_file)) {
-            print_line(*line);
-        }
-        convert_one(input_file, inputs, counts);
-        print_line();
-    }
+    const BatchContext batch{inputs, ConversionSettings{libraries.tags}, total};
+    const BatchCounts counts = convert_all(input_files, batch);
 
     print_summary(total, counts);
-    wait_for_key();
+    wait_for_key(text::press_any_key);
 }
 
-void report_unusable_libraries() {
-    if (!AUDIO_LIBRARY_AVAILABLE) {
+void report_unusable_libraries(const LibraryStatus& libraries) {
+    if (!libraries.audio) {
         print_line(text::audio_library_not_found);
     }
-    if (!TAG_LIBRARY_AVAILABLE) {
+    if (!libraries.tags) {
         print_line(text::tag_library_not_found);
     }
 }
@@ -264,17 +438,16 @@ void show_usage() {
     print_line();
     print_line(text::usage_line);
     print_line();
-    wait_for_key();
+    wait_for_key(text::press_any_key);
 }
 
 int run_morvanta(const std::vector<std::string>& input_items) {
-    AUDIO_LIBRARY_AVAILABLE = probe_audio_library();
-    TAG_LIBRARY_AVAILABLE = probe_tag_library();
-    report_unusable_libraries();
+    const LibraryStatus libraries{probe_audio_library(), probe_tag_library()};
+    report_unusable_libraries(libraries);
     if (input_items.empty()) {
         show_usage();
     } else {
-        process_files(input_items);
+        process_files(input_items, libraries);
     }
     std::cout.flush();
     return 0;

@@ -7,15 +7,22 @@
 
 namespace morvanta {
 
-// Collects, orders and converts every WAV and FLAC among the input items, reporting on
-// standard output, then waits for Enter (no wait when libsndfile is unusable).
-void process_files(const std::vector<std::string>& input_items);
+// Which libraries passed their start-up probe.
+struct LibraryStatus {
+    bool audio = false; // libsndfile can write and read back FLAC
+    bool tags = false;  // TagLib and libFLAC's metadata interface work
+};
+
+// Collects, orders and converts every WAV and FLAC among the input items, on as many worker
+// threads as MORVANTA_JOBS says (by default one per core), reporting on standard output exactly
+// as one at a time would, then waits for Enter (no wait when libsndfile is unusable).
+void process_files(const std::vector<std::string>& input_items, const LibraryStatus& libraries);
 
 // The whole program after argument decoding: probes, banner or batch. Returns the exit status.
 int run_morvanta(const std::vector<std::string>& input_items);
 
-// Prints the start-up line for each library whose flag says it is unusable.
-void report_unusable_libraries();
+// Prints the start-up line for each library that is unusable.
+void report_unusable_libraries(const LibraryStatus& libraries);
 
 // The usage banner for a run without input items, then the wait.
 void show_usage();

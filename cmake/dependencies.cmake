@@ -13,3 +13,6 @@ if(WIN32)
     set_property(TARGET PkgConfig::FLAC APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FLAC__NO_DLL)
     set_property(TARGET PkgConfig::TAGLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS TAGLIB_STATIC)
 endif()
+
+# Conversions run on worker threads.
+find_package(Threads REQUIRED)

@@ -1,4 +1,4 @@
-#include "convert/library_flags.hpp"
+#include "convert/audio_probe.hpp"
 
 #include <sndfile.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/audio_progress.hpp"
 #include "convert/sndfile_file.hpp"
 #include "platform/interrupt.hpp"
 
@@ -64,13 +65,20 @@ struct IgnoreBlocks {
 };
 
 // Copies every frame of input to output block by block as Sample values, showing each block
-// (its samples, interleaved) to on_block before it is written. Throws OutputWriteFailure when a
-// write falls short, AudioFailure when the input reports an error, or when fewer frames arrive
-// than the input declares. Returns the number of frames copied.
+// (its samples, interleaved) to on_block before it is written and counting it in progress (when
+// given). Throws OutputWriteFailure when a write falls short, AudioFailure when the input reports
+// an error, or when fewer frames arrive than the input declares. Returns the number of frames
+// copied.
 template <typename Sample, typename OnBlock = IgnoreBlocks>
 sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output,
-                           OnBlock&& on_block = OnBlock{}) {
+                           AudioProgress* progress = nullptr, OnBlock&& on_block = OnBlock{}) {
     const auto channels = static_cast<std::size_t>(input.info().channels);
+    if (progress != nullptr) {
+        const sf_count_t declared = input.info().frames;
+        progress->start(length_is_declared(declared) && declared > 0
+                            ? static_cast<std::uint64_t>(declared)
+                            : 0);
+    }
     std::vector<Sample> block(static_cast<std::size_t>(frames_per_block) * channels);
     sf_count_t copied = 0;
     for (;;) {
@@ -104,6 +112,9 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output,
             throw OutputWriteFailure(description);
         }
         copied += got;
+        if (progress != nullptr) {
+            progress->advance(static_cast<std::uint64_t>(got));
+        }
     }
     if (input.has_error()) {
         throw AudioFailure("reading the input failed after " + std::to_string(copied) +

@@ -1,21 +1,29 @@
 #pragma once
 
-#include "convert/conversion_result.hpp"
-#include "platform/atomic_output.hpp"
+#include "convert/audio_progress.hpp"
+#include "convert/decoded_check.hpp"
+#include "convert/sndfile_file.hpp"
 
 #include <string>
 
 namespace morvanta {
 
-// WAV -> FLAC (16-bit from 8/16-bit input, otherwise 24-bit) at the given libsndfile
-// compression level, then the tag and cover phase; the result goes under one of output's names.
-// Never throws.
-ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& output,
-                                     double compression_level = 0.625);
+// The audio steps of the two conversions. Each writes into a file that the caller owns (a
+// temporary output) and throws AudioFailure with a reason, or OutputWriteFailure when the output
+// cannot be written; progress, when given, counts the frames as they go.
 
-// FLAC -> WAV (16-bit, 24-bit or 32-bit float by the FLAC's depth) through libsndfile, with the
-// external decoder and then libFLAC (16-, 24- or 32-bit integer WAV) as fallbacks, then the tag
-// and picture phase; the result goes under one of output's names. Never throws.
-ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& output);
+// The input opened for reading through libsndfile; throws AudioFailure when it cannot be.
+SoundFile open_audio_input(const std::string& input_file);
+
+// The FLAC audio of input (16-bit from 8/16-bit input, otherwise 24-bit; floating-point samples
+// clipped) at path, at the given libsndfile compression level (0 to 1).
+void encode_flac(const SoundFile& input, const std::string& path, double compression_level,
+                 AudioProgress* progress);
+
+// The WAV audio of a FLAC (16-bit, 24-bit or 32-bit float by the FLAC's depth; RF64 when too
+// large) at path through libsndfile, checked against the stream's STREAMINFO and MD5. Any throw
+// sends the file to the fallback decoders.
+void decode_with_libsndfile(const std::string& input_file, const std::string& path,
+                            AudioProgress* progress, ExpectedAudioOnce& expected);
 
 } // namespace morvanta

@@ -4,7 +4,6 @@
 #include "convert/libflac_decoder.hpp"
 #include "convert/sndfile_file.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <vector>

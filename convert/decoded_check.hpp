@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morvanta {
 
@@ -21,6 +22,24 @@ struct ExpectedAudio {
 // Taken from STREAMINFO when it carries an MD5; otherwise libFLAC decodes the stream once to
 // make one. Throws AudioFailure when there is no trustworthy answer (libFLAC's reason).
 ExpectedAudio expected_audio_of(const std::string& flac_file);
+
+// expected_audio_of for one file, worked out when first asked for and kept: a FLAC that every
+// decoder fails is checked up to three times, and without an MD5 each answer costs a decoding.
+class ExpectedAudioOnce {
+  public:
+    explicit ExpectedAudioOnce(std::string flac_file) : flac_file_(std::move(flac_file)) {}
+    // Throws AudioFailure as expected_audio_of does, each time it is asked.
+    const ExpectedAudio& get() {
+        if (!value_) {
+            value_ = expected_audio_of(flac_file_);
+        }
+        return *value_;
+    }
+
+  private:
+    std::string flac_file_;
+    std::optional<ExpectedAudio> value_;
+};
 
 // Throws AudioFailure, with a reason that starts with producer, unless the WAV at wav_file holds
 // exactly the expected samples: channels, rate, length and the MD5 of its samples turned back

@@ -2,14 +2,12 @@
 
 #include "convert/audio_stream.hpp"
 #include "convert/decoded_check.hpp"
-#include "platform/console_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "tags/riff_info.hpp"
 
 #include <array>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 namespace morvanta {
@@ -36,9 +34,8 @@ bool is_riff_wave(const std::string& path) {
 
 } // namespace
 
-void run_external_decoder(const std::string& input_file, const std::string& output_file) {
-    std::cout << text::using_ffmpeg << std::endl;
-
+void run_external_decoder(const std::string& input_file, const std::string& output_file,
+                          ExpectedAudioOnce& expected) {
     const std::vector<std::string> args{"-i", local_file_argument(input_file), "-c:a", "pcm_f32le",
                                         "-y", local_file_argument(output_file)};
     // The primary decoder may have left part of a WAV here; an ffmpeg that exits without writing
@@ -63,14 +60,14 @@ void run_external_decoder(const std::string& input_file, const std::string& outp
     // write a stream whose rate changes midway as one WAV. Only the stream's own MD5 (or
     // libFLAC's decoding where it has none) tells. Checked after the INFO remover, which drops a
     // chunk that runs past the end of the file: if that was the audio, it shows here too.
-    ExpectedAudio expected;
+    const ExpectedAudio* samples_wanted = nullptr;
     try {
-        expected = expected_audio_of(input_file);
+        samples_wanted = &expected.get();
     } catch (const AudioFailure&) {
         throw ExternalDecoderError(std::string(decoder_program) + "'s output could not be checked");
     }
     try {
-        check_decoded_wav(output_file, expected, decoder_program);
+        check_decoded_wav(output_file, *samples_wanted, decoder_program);
     } catch (const AudioFailure& failure) {
         throw ExternalDecoderError(failure.what());
     }

@@ -271,9 +271,12 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
 
 class WavSink : public FrameSink {
   public:
-    explicit WavSink(const std::string& path) : path_(path) {}
+    WavSink(const std::string& path, AudioProgress* progress) : path_(path), progress_(progress) {}
 
     void begin(const StreamFormat& format, std::uint64_t declared_samples) override {
+        if (progress_ != nullptr) {
+            progress_->start(declared_samples);
+        }
         channels_ = format.channels;
         const unsigned bits = format.bits_per_sample;
         const int subtype = bits <= 16   ? SF_FORMAT_PCM_16
@@ -316,6 +319,9 @@ class WavSink : public FrameSink {
                                      " frames: " + wav_.error_text());
         }
         written_ += put;
+        if (progress_ != nullptr) {
+            progress_->advance(samples);
+        }
     }
 
     void finish() {
@@ -326,6 +332,7 @@ class WavSink : public FrameSink {
 
   private:
     std::string path_;
+    AudioProgress* progress_;
     SoundFile wav_;
     unsigned channels_ = 0;
     unsigned shift_ = 0;
@@ -385,8 +392,9 @@ std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file)
     return session.info;
 }
 
-void decode_with_libflac(const std::string& input_file, const std::string& output_file) {
-    WavSink wav(output_file);
+void decode_with_libflac(const std::string& input_file, const std::string& output_file,
+                         AudioProgress* progress) {
+    WavSink wav(output_file, progress);
     Session session;
     session.sink = &wav;
     if (!run_decoder(input_file, session, Extent::whole_stream)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/audio_progress.hpp"
 #include "convert/sample_md5.hpp"
 
 #include <cstdint>
@@ -29,7 +30,8 @@ std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file)
 // samples left-justified; RF64 when too large). Throws AudioFailure naming libFLAC's first
 // complaint (a decoding error, a format that changes midway, a stream cut short, a missing
 // sample or an MD5 mismatch), OutputWriteFailure when the WAV cannot be written.
-void decode_with_libflac(const std::string& input_file, const std::string& output_file);
+void decode_with_libflac(const std::string& input_file, const std::string& output_file,
+                         AudioProgress* progress);
 
 // Format, length and MD5 of a stream's samples as libFLAC decodes them, nothing written.
 struct DecodedStream {

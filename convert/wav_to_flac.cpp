@@ -1,23 +1,24 @@
 #include "convert/audio_stream.hpp"
 #include "convert/conversions.hpp"
 #include "convert/format_choice.hpp"
-#include "convert/library_flags.hpp"
 #include "convert/sample_encoding.hpp"
 #include "convert/sndfile_file.hpp"
-#include "platform/atomic_output.hpp"
-#include "tags/tag_transfer.hpp"
 
-#include <exception>
 #include <string>
 #include <tuple>
 
 namespace morvanta {
 
-namespace {
+SoundFile open_audio_input(const std::string& input_file) {
+    SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
+    if (!input.is_open()) {
+        throw AudioFailure("cannot read the file: " + input.error_text());
+    }
+    return input;
+}
 
-// Writes the FLAC audio of input to path. Throws AudioFailure with the step and libsndfile's
-// reason.
-void encode_flac(const SoundFile& input, const std::string& path, double compression_level) {
+void encode_flac(const SoundFile& input, const std::string& path, double compression_level,
+                 AudioProgress* progress) {
     const SF_INFO& in_info = input.info();
     const std::string encoding = sample_encoding_name(in_info.format);
     const int subtype = flac_subtype_for(encoding);
@@ -42,11 +43,11 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
         if (sf_command(flac.handle(), SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE) {
             throw AudioFailure("libsndfile refused to clip floating-point samples");
         }
-        frames = copy_all_frames<double>(input, flac);
+        frames = copy_all_frames<double>(input, flac, progress);
     } else if (subtype == SF_FORMAT_PCM_16) {
-        frames = copy_all_frames<short>(input, flac);
+        frames = copy_all_frames<short>(input, flac, progress);
     } else {
-        frames = copy_all_frames<int>(input, flac);
+        frames = copy_all_frames<int>(input, flac, progress);
     }
     if (frames == 0) {
         // Without a frame libsndfile never starts the encoder and leaves an empty file; this
@@ -56,29 +57,6 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
     }
     if (const auto error = flac.close()) {
         throw AudioFailure("finishing the FLAC file failed: " + *error);
-    }
-}
-
-} // namespace
-
-ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& output_names,
-                                     double compression_level) {
-    try {
-        SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
-        if (!input.is_open()) {
-            throw AudioFailure("cannot read the file: " + input.error_text());
-        }
-        AtomicOutput output(output_names, ".flac");
-        encode_flac(input, output.temp_path(), compression_level);
-        // Everything has been read; a reader's close has nothing to report.
-        std::ignore = input.close();
-        if (TAG_LIBRARY_AVAILABLE) {
-            transfer_tags_to_flac(input_file, output.temp_path());
-        }
-        output.commit();
-        return ConversionResult::succeeded(output.committed_path());
-    } catch (const std::exception& error) {
-        return ConversionResult::failed(input_file, error.what());
     }
 }
 

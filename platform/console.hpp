@@ -12,7 +12,10 @@ void prepare_console();
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 // Prints the prompt without a line break and waits: for any key on an interactive console, for
 // one line of input (or end of input) when standard input is a pipe, a file or missing.
-void wait_for_key();
+void wait_for_key(std::string_view prompt);
+// Whether standard output is an interactive console (a terminal on POSIX, a console window on
+// Windows) rather than a pipe or a file: only there may a line be redrawn in place.
+bool output_is_interactive_console();
 // On an interactive console: drops keys typed earlier, prints prompt, waits for one key press
 // and ends the line. Returns false, having printed nothing, when standard input is no console.
 bool wait_for_key_press(std::string_view prompt);

@@ -27,6 +27,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return arguments;
 }
 
+bool output_is_interactive_console() {
+    return ::isatty(STDOUT_FILENO) != 0;
+}
+
 bool wait_for_key_press(std::string_view prompt) {
     termios original{};
     if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &original) != 0) {

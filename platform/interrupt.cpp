@@ -20,8 +20,8 @@ namespace {
 
 // The signal handler may only touch lock-free atomics and memory that nothing reallocates, so
 // the registry is a fixed table of paths. A conversion holds at most five at once (its output and
-// its private folder, the same for a rewrite of it, libFLAC's metadata copy); the rest is
-// headroom.
+// its private folder, the same for a rewrite of it, libFLAC's metadata copy), and at most
+// max_concurrent_conversions run at once; the rest is headroom.
 enum SlotState : int { free_slot, filling, live };
 
 constexpr std::size_t path_capacity = 4096; // PATH_MAX on Linux, with its terminating zero
@@ -32,8 +32,24 @@ struct Slot {
     std::array<char, path_capacity> path{};
 };
 
-std::array<Slot, 12> slots;
-std::atomic<int> child_to_kill{0};
+// Pages of the table that are never used are never touched, so its size costs no memory.
+std::array<Slot, max_concurrent_conversions * 6 + 8> slots;
+
+// One running child per conversion at most; 0 (or null) marks a free entry.
+std::array<std::atomic<int>, max_concurrent_conversions> children_to_kill{};
+
+// Taken by one thread for the entry it frees again.
+template <typename Value>
+std::atomic<Value>* claim_entry(std::array<std::atomic<Value>, max_concurrent_conversions>& table,
+                                Value value) {
+    for (std::atomic<Value>& entry : table) {
+        Value expected{};
+        if (entry.compare_exchange_strong(expected, value)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -41,6 +57,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Written only while terminal_fd is -1, so the handler never sees it half-written.
 termios terminal_settings{};
 std::atomic<int> terminal_fd{-1};
+
+// A thread that creates a file and registers it holds interrupts back in its own signal mask, but
+// the signal may go to another thread. So the handler raises stopping and waits until no thread
+// is inside such a section, and a thread that finds stopping raised on its way in goes no
+// further: the program is about to end.
+std::atomic<int> deferred_sections{0};
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 #endif
 
 #ifndef _WIN32
@@ -57,14 +81,20 @@ sigset_t stop_signal_set() {
 
 // Only async-signal-safe calls: tcsetattr, kill, waitpid, unlink, rmdir, sigaction, raise.
 extern "C" void stop_cleanly(int signal_number) {
+    stopping.store(true);
+    while (deferred_sections.load() != 0) {
+        // Another thread is finishing a registration; it takes microseconds.
+    }
     const int terminal = terminal_fd.load();
     if (terminal >= 0) {
         ::tcsetattr(terminal, TCSANOW, &terminal_settings);
     }
-    const pid_t child = child_to_kill.load();
-    if (child > 0) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    for (const std::atomic<int>& entry : children_to_kill) {
+        const pid_t child = entry.load();
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+            }
         }
     }
     for (Slot& slot : slots) {
@@ -100,7 +130,7 @@ extern "C" void stop_cleanly(int signal_number) {
 std::atomic<bool> stop_requested{false};
 SRWLOCK creation_lock = SRWLOCK_INIT;
 HANDLE job = nullptr;
-std::atomic<HANDLE> child_to_terminate{nullptr};
+std::array<std::atomic<HANDLE>, max_concurrent_conversions> children_to_terminate{};
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<HANDLE>::is_always_lock_free);
@@ -143,8 +173,10 @@ BOOL WINAPI stop_cleanly(DWORD event) {
     if (job != nullptr) {
         TerminateJobObject(job, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
-    if (const HANDLE child = child_to_terminate.load(); child != nullptr) {
-        TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    for (const std::atomic<HANDLE>& entry : children_to_terminate) {
+        if (const HANDLE child = entry.load(); child != nullptr) {
+            TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+        }
     }
     for (DWORD waited = 0; waited < grace_milliseconds; waited += poll_milliseconds) {
         AcquireSRWLockExclusive(&creation_lock);
@@ -180,12 +212,13 @@ void* child_process_job() {
     return job;
 }
 
-TerminatedOnInterrupt::TerminatedOnInterrupt(void* process) {
-    child_to_terminate.store(static_cast<HANDLE>(process));
-}
+TerminatedOnInterrupt::TerminatedOnInterrupt(void* process)
+    : entry_(claim_entry(children_to_terminate, static_cast<HANDLE>(process))) {}
 
 TerminatedOnInterrupt::~TerminatedOnInterrupt() {
-    child_to_terminate.store(nullptr);
+    if (entry_ != nullptr) {
+        static_cast<std::atomic<HANDLE>*>(entry_)->store(nullptr);
+    }
 }
 #endif
 
@@ -244,12 +277,12 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {
     }
 }
 
-KilledOnInterrupt::KilledOnInterrupt(int pid) {
-    child_to_kill.store(pid);
-}
+KilledOnInterrupt::KilledOnInterrupt(int pid) : entry_(claim_entry(children_to_kill, pid)) {}
 
 KilledOnInterrupt::~KilledOnInterrupt() {
-    child_to_kill.store(0);
+    if (entry_ != nullptr) {
+        static_cast<std::atomic<int>*>(entry_)->store(0);
+    }
 }
 
 #ifndef _WIN32
@@ -266,17 +299,26 @@ TerminalRestoredOnInterrupt::~TerminalRestoredOnInterrupt() {
 
 InterruptsDeferred::InterruptsDeferred() {
 #ifdef _WIN32
-    AcquireSRWLockExclusive(&creation_lock);
+    // Shared among the conversions; the handler takes it alone.
+    AcquireSRWLockShared(&creation_lock);
 #else
     const sigset_t stop = stop_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &stop, &previous_mask_);
+    deferred_sections.fetch_add(1);
+    if (stopping.load()) {
+        deferred_sections.fetch_sub(1);
+        for (;;) {
+            ::pause(); // the handler, on another thread, is ending the program
+        }
+    }
 #endif
 }
 
 InterruptsDeferred::~InterruptsDeferred() {
 #ifdef _WIN32
-    ReleaseSRWLockExclusive(&creation_lock);
+    ReleaseSRWLockShared(&creation_lock);
 #else
+    deferred_sections.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 #endif
 }

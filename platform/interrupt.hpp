@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #ifndef _WIN32
@@ -8,6 +9,9 @@
 #endif
 
 namespace morvanta {
+
+// How many conversions may run at once: the registries below are fixed tables of that size.
+inline constexpr std::size_t max_concurrent_conversions = 64;
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP; each one left alone when it was ignored at start)
 // stop the program cleanly: a child registered below is killed and reaped, the registered files
@@ -38,6 +42,9 @@ class TerminatedOnInterrupt {
     ~TerminatedOnInterrupt();
     TerminatedOnInterrupt(const TerminatedOnInterrupt&) = delete;
     TerminatedOnInterrupt& operator=(const TerminatedOnInterrupt&) = delete;
+
+  private:
+    void* entry_; // in the table of children, or null when it was full
 };
 #endif
 
@@ -66,6 +73,9 @@ class KilledOnInterrupt {
     ~KilledOnInterrupt();
     KilledOnInterrupt(const KilledOnInterrupt&) = delete;
     KilledOnInterrupt& operator=(const KilledOnInterrupt&) = delete;
+
+  private:
+    void* entry_; // in the table of children, or null when it was full
 };
 
 #ifndef _WIN32

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,16 +25,6 @@ namespace {
 constexpr std::array<std::string_view, 6> possible_covers{
     "_cover.jpg", "_cover.png", "cover.jpg", "cover.png", "folder.jpg", "folder.png",
 };
-
-// The tag phases are best effort: whatever goes wrong inside one ends that phase quietly and
-// leaves the audio that the conversion wrote.
-template <typename Phase> void run_best_effort(Phase&& phase) noexcept {
-    try {
-        phase();
-    } catch (const std::exception&) {
-        // Deliberately silent: a conversion's result never depends on its tags.
-    }
-}
 
 // The field name as the table gives it, in lower case; readers compare names without case.
 std::string comment_name(std::string_view key) {
@@ -93,51 +82,46 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
 } // namespace
 
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file) {
-    run_best_effort([&] {
-        const Metadata metadata = _read_wav_metadata(input_file);
-        if (metadata.empty()) {
-            return;
-        }
-        FlacMetadata flac(output_file);
-        for (const auto& [key, value] : metadata) {
-            flac.set_comment(comment_name(key), value);
-        }
-        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
-        const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
-        if (!cover_embedded) {
-            add_cover_file(flac, input_file);
-        }
-        flac.save();
-    });
+    const Metadata metadata = _read_wav_metadata(input_file);
+    if (metadata.empty()) {
+        return;
+    }
+    FlacMetadata flac(output_file);
+    for (const auto& [key, value] : metadata) {
+        flac.set_comment(comment_name(key), value);
+    }
+    const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
+    const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
+    if (!cover_embedded) {
+        add_cover_file(flac, input_file);
+    }
+    flac.save();
 }
 
-void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file) {
-    const std::optional<WavExtent> audio_only = _measure_whole_wav(output_file);
-    run_best_effort([&] {
-        const FlacMetadata flac(input_file);
-        Metadata metadata;
-        for (const TagField& field : TAG_FIELDS) {
-            for (const std::string_view name : vorbis_names_read(field)) {
-                const std::vector<std::string> values = flac.comment_values(name);
-                if (!values.empty()) {
-                    metadata.set(field.key, values.front());
-                    break;
-                }
+std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
+                                                const std::string& output_file) {
+    const FlacMetadata flac(input_file);
+    Metadata metadata;
+    for (const TagField& field : TAG_FIELDS) {
+        for (const std::string_view name : vorbis_names_read(field)) {
+            const std::vector<std::string> values = flac.comment_values(name);
+            if (!values.empty()) {
+                metadata.set(field.key, values.front());
+                break;
             }
         }
-        const std::optional<CoverPicture> picture = flac.first_picture();
-        if (!metadata.empty()) {
-            _write_id3v2_to_wav(output_file, metadata);
-        }
-        if (picture) {
-            // Dropped on purpose when the WAV has no ID3v2 tag: the picture rides along with
-            // the text fields only.
-            std::ignore = _add_cover_to_wav(output_file, *picture);
-        }
-    });
-    if (audio_only) {
-        _undo_cut_short_tag_saves(output_file, *audio_only);
     }
+    const std::optional<CoverPicture> picture = flac.first_picture();
+    std::optional<std::string> warning;
+    if (!metadata.empty()) {
+        warning = _write_id3v2_to_wav(output_file, metadata);
+    }
+    if (picture) {
+        // Dropped on purpose when the WAV has no ID3v2 tag: the picture rides along with the
+        // text fields only.
+        std::ignore = _add_cover_to_wav(output_file, *picture);
+    }
+    return warning;
 }
 
 } // namespace morvanta

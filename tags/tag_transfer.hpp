@@ -1,16 +1,21 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace morvanta {
 
-// Best effort: the WAV's text fields as Vorbis comments and one front cover (embedded picture
-// or a cover file beside the input) into the FLAC. Never throws, prints nothing.
+// The tag phases. Both are best effort for their caller, who contains what they throw
+// (std::exception) and keeps the audio either way.
+
+// The WAV's text fields as Vorbis comments and one front cover (embedded picture or a cover
+// file beside the input) into the FLAC.
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file);
 
-// Best effort: the FLAC's nine fields and first picture into the WAV's ID3v2.3 tag. Never
-// throws; prints only the ID3v2 writer's warning line.
-void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file);
+// The FLAC's nine fields and first picture into the WAV's ID3v2.3 tag. Returns why the ID3v2
+// writer could not write the text fields, for the warning line.
+std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
+                                                const std::string& output_file);
 
 // Whether TagLib and libFLAC's metadata interface are usable.
 bool probe_tag_library();

@@ -1,6 +1,5 @@
 #include "tags/wav_tags.hpp"
 
-#include "platform/console_text.hpp"
 #include "platform/paths.hpp"
 #include "tags/riff_info.hpp"
 #include "tags/tag_fields.hpp"
@@ -16,7 +15,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -287,10 +285,6 @@ bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
     return !picture.picture().isEmpty() && picture.mimeType() != "-->";
 }
 
-void print_id3_warning(std::string_view description) {
-    std::cout << text::id3_warning_prefix << description << '\n';
-}
-
 std::uint32_t little_endian_32(const std::array<char, 12>& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 4; i > 0; --i) {
@@ -330,17 +324,12 @@ Metadata _read_wav_metadata(const std::string& wav_file_path) {
     return metadata;
 }
 
-void _write_id3v2_to_wav(const std::string& wav_file_path, const Metadata& metadata) {
-    std::optional<std::string> failure;
+std::optional<std::string> _write_id3v2_to_wav(const std::string& wav_file_path,
+                                               const Metadata& metadata) {
     try {
-        failure = write_text_frames(wav_file_path, metadata);
+        return write_text_frames(wav_file_path, metadata);
     } catch (const std::exception& error) {
-        failure = error.what();
-    } catch (...) {
-        failure = "unexpected error";
-    }
-    if (failure) {
-        print_id3_warning(*failure);
+        return error.what();
     }
 }
 
@@ -422,12 +411,13 @@ std::optional<WavExtent> _measure_whole_wav(const std::string& wav_file_path) {
     }
 }
 
-void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent& extent) {
+std::optional<std::string> _undo_cut_short_tag_saves(const std::string& wav_file_path,
+                                                     const WavExtent& extent) {
     try {
         std::uintmax_t declared = 0;
         const std::optional<WavExtent> now = read_extent(wav_file_path, declared);
         if (now && now->length >= declared) {
-            return;
+            return std::nullopt;
         }
         // Cutting back needs no room on the disk, so it works where the saves did not.
         std::filesystem::resize_file(path_from_utf8(wav_file_path), extent.length);
@@ -435,11 +425,10 @@ void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent
                           std::ios::binary | std::ios::in | std::ios::out);
         file.write(extent.header.data(), static_cast<std::streamsize>(extent.header.size()));
         file.close();
-        print_id3_warning(
-            file ? "a write error cut the tag short; the WAV keeps its audio without it"
-                 : "a write error cut the tag short, and it could not be taken out");
+        return file ? "a write error cut the tag short; the WAV keeps its audio without it"
+                    : "a write error cut the tag short, and it could not be taken out";
     } catch (const std::exception& error) {
-        print_id3_warning(error.what());
+        return error.what();
     }
 }
 

@@ -14,8 +14,9 @@ namespace morvanta {
 Metadata _read_wav_metadata(const std::string& wav_file_path);
 
 // Writes the record into the WAV's ID3v2 tag (created when absent) and saves it as ID3v2.3 in
-// an "id3 " chunk. On failure prints one "  Warning: Could not write ID3v2 tags: ..." line.
-void _write_id3v2_to_wav(const std::string& wav_file_path, const Metadata& metadata);
+// an "id3 " chunk. Returns why it could not, for the warning line; never throws.
+std::optional<std::string> _write_id3v2_to_wav(const std::string& wav_file_path,
+                                               const Metadata& metadata);
 
 // The first picture (APIC) frame of the WAV's ID3v2 tag in tag order; nullopt when there is
 // none or the tag cannot be read. Never throws.
@@ -38,8 +39,9 @@ std::optional<WavExtent> _measure_whole_wav(const std::string& wav_file_path);
 
 // When tag saves have left the WAV shorter than its header says (the disk refused part of a
 // write, which TagLib does not report), cuts it back to extent, measured before those saves,
-// and prints the warning line. Only valid while the saves changed nothing but the header and
+// and returns the warning to show. Only valid while the saves changed nothing but the header and
 // what lies past extent.length, as they do on a fresh output. Never throws.
-void _undo_cut_short_tag_saves(const std::string& wav_file_path, const WavExtent& extent);
+std::optional<std::string> _undo_cut_short_tag_saves(const std::string& wav_file_path,
+                                                     const WavExtent& extent);
 
 } // namespace morvanta

@@ -316,7 +316,8 @@ TEST(BatchTranscript, OddFolderEntries) {
 }
 
 // a.flac is no FLAC, so its conversion goes to a stand-in ffmpeg, which waits after the batch
-// has collected b.wav. The test then removes b.wav and lets the stand-in fail.
+// has collected b.wav. The test then removes b.wav and lets the stand-in fail. One worker, so
+// that b.wav waits for its turn.
 TEST(BatchTranscript, FileRemovedAfterCollection) {
     TempDir dir;
     fs::create_directory(dir / "bin");
@@ -332,7 +333,8 @@ TEST(BatchTranscript, FileRemovedAfterCollection) {
 
     auto run = std::async(std::launch::async, [&] {
         return run_morvanta({(dir / "in").string()},
-                            {{"PATH", (dir / "bin").string() + ":" + inherited_path()}});
+                            {{"PATH", (dir / "bin").string() + ":" + inherited_path()},
+                             {"MORVANTA_JOBS", "1"}});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {

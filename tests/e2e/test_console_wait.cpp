@@ -3,7 +3,7 @@
 // in a terminal window; under scripts/test-windows.sh the same rows drive morvanta.exe through
 // Wine's console. (Through a pipe or a file, the transcript tests show that end of input ends it.)
 
-#include "platform/console_text.hpp"
+#include "app/console_text.hpp"
 
 #include "tests/support/test_support.hpp"
 

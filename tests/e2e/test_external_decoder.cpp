@@ -1,7 +1,7 @@
 // The ffmpeg fallback for FLAC files that libsndfile cannot decode, run through the real binary.
 // Stand-in ffmpeg scripts first on PATH play the parts that this machine's ffmpeg cannot.
 
-#include "platform/console_text.hpp"
+#include "app/console_text.hpp"
 
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/tag_readers.hpp"

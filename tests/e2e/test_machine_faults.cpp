@@ -371,7 +371,9 @@ TEST(MachineFaults, FilesThatVanishOrChangeAfterCollection) {
     const CommandResult run =
         run_command({MORVANTA_BINARY, (dir / "a.flac").string(), (dir / "b.wav").string(),
                      (dir / "c.wav").string()},
-                    {{"PATH", (dir / "bin").string() + ":" + inherited_path()}});
+                    // One worker: b.wav and c.wav wait for their turn while a.flac converts.
+                    {{"PATH", (dir / "bin").string() + ":" + inherited_path()},
+                     {"MORVANTA_JOBS", "1"}});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_line(run.output, "  Using FFmpeg for conversion...\n" + success + "a.wav");
     expect_line(run.output, "[2/3] Processing: b.wav\n  ERROR: File not found\n[3/3] "

@@ -3,7 +3,7 @@
 // tags and covers both ways, the ffmpeg fallback through CreateProcessW, and the console.
 // scripts/test-windows.sh runs these; elsewhere they are skipped.
 
-#include "platform/console_text.hpp"
+#include "app/console_text.hpp"
 
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/test_support.hpp"

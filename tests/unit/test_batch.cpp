@@ -1,5 +1,4 @@
 #include "app/batch.hpp"
-#include "convert/library_flags.hpp"
 #include "platform/paths.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -16,25 +15,6 @@ namespace morvanta {
 namespace {
 
 using test::TempDir;
-
-// Sets the start-up flags for one test and puts back what the process had.
-class FlagsScope {
-  public:
-    FlagsScope(bool audio, bool tags) {
-        AUDIO_LIBRARY_AVAILABLE = audio;
-        TAG_LIBRARY_AVAILABLE = tags;
-    }
-    ~FlagsScope() {
-        AUDIO_LIBRARY_AVAILABLE = saved_audio_;
-        TAG_LIBRARY_AVAILABLE = saved_tags_;
-    }
-    FlagsScope(const FlagsScope&) = delete;
-    FlagsScope& operator=(const FlagsScope&) = delete;
-
-  private:
-    bool saved_audio_ = AUDIO_LIBRARY_AVAILABLE;
-    bool saved_tags_ = TAG_LIBRARY_AVAILABLE;
-};
 
 // Standard input replaced by fixed text for one test.
 class InputScope {
@@ -74,23 +54,13 @@ const std::string tags_missing_line =
     "sudo apt-get install libtag1v5\n";
 
 TEST(StartUp, OneLinePerUnusableLibrary) {
-    {
-        FlagsScope flags(false, false);
-        EXPECT_EQ(console_output(report_unusable_libraries),
-                  audio_missing_line + tags_missing_line);
-    }
-    {
-        FlagsScope flags(true, false);
-        EXPECT_EQ(console_output(report_unusable_libraries), tags_missing_line);
-    }
-    {
-        FlagsScope flags(false, true);
-        EXPECT_EQ(console_output(report_unusable_libraries), audio_missing_line);
-    }
-    {
-        FlagsScope flags(true, true);
-        EXPECT_EQ(console_output(report_unusable_libraries), "");
-    }
+    const auto report = [](bool audio, bool tags) {
+        return console_output([&] { report_unusable_libraries(LibraryStatus{audio, tags}); });
+    };
+    EXPECT_EQ(report(false, false), audio_missing_line + tags_missing_line);
+    EXPECT_EQ(report(true, false), tags_missing_line);
+    EXPECT_EQ(report(false, true), audio_missing_line);
+    EXPECT_EQ(report(true, true), "");
 }
 
 TEST(StartUp, UsageBannerThenWaitForOneLine) {
@@ -109,9 +79,10 @@ TEST(Batch, WithoutTheAudioLibraryStopsAtOnceWithoutWaiting) {
     TempDir dir;
     test::write_sound_file(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
                            std::vector<int>(100, 0));
-    FlagsScope flags(false, true);
     InputScope input("line\n");
-    EXPECT_EQ(console_output([&] { process_files({(dir / "a.wav").string()}); }),
+    EXPECT_EQ(console_output([&] {
+                  process_files({(dir / "a.wav").string()}, LibraryStatus{false, true});
+              }),
               "\n"
               "Error: libsndfile with FLAC support is required to convert audio files.\n"
               "Install it with: sudo apt-get install libsndfile1\n");
@@ -122,10 +93,10 @@ TEST(Batch, WithoutTheAudioLibraryStopsAtOnceWithoutWaiting) {
 TEST(Batch, NothingFoundEndsWithTheWait) {
     TempDir dir;
     std::filesystem::create_directory(dir / "empty");
-    FlagsScope flags(true, true);
     InputScope input("");
     EXPECT_EQ(console_output([&] {
-                  process_files({(dir / "missing.wav").string(), (dir / "empty").string(), ""});
+                  process_files({(dir / "missing.wav").string(), (dir / "empty").string(), ""},
+                                LibraryStatus{true, true});
               }),
               "\nError: No WAV or FLAC files found\n\nPress any key to exit...");
 }

@@ -1,9 +1,9 @@
 // Both audio conversions called in-process; the results are read back with libsndfile and the
 // reference flac/metaflac tools.
 
-#include "convert/conversions.hpp"
+#include "app/file_conversion.hpp"
+#include "convert/audio_probe.hpp"
 #include "convert/format_choice.hpp"
-#include "convert/library_flags.hpp"
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -114,15 +114,11 @@ template <typename Row> std::string row_name(const ::testing::TestParamInfo<Row>
     return row.param.name;
 }
 
-// Each test starts with the tag phase off unless it turns it on, and leaves it as it found it.
+// Each test runs with the tag phase off unless it turns it on.
 class Conversions : public ::testing::Test {
   protected:
-    void SetUp() override { TAG_LIBRARY_AVAILABLE = false; }
-    void TearDown() override { TAG_LIBRARY_AVAILABLE = saved_; }
     TempDir dir;
-
-  private:
-    bool saved_ = TAG_LIBRARY_AVAILABLE;
+    ConversionSettings settings{.tags_usable = false};
 };
 
 // ---------------------------------------------------------------- WAV encodings -> FLAC depth
@@ -154,7 +150,7 @@ TEST_P(WavToFlacDepth, ChoosesDepthAndKeepsSamples) {
         write_sound_file(wav, SF_FORMAT_WAV | row.subtype, 44100, 2, signal);
     }
 
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(metaflac("--show-bps", flac), std::to_string(row.flac_bits));
     EXPECT_EQ(metaflac("--show-sample-rate", flac), "44100");
@@ -214,7 +210,7 @@ TEST_P(FlacToWavDepth, ChoosesEncodingAndMatchesReferenceDecoder) {
     reference_encode(source, flac);
     ASSERT_EQ(metaflac("--show-bps", flac), std::to_string(row.flac_bits));
 
-    const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string());
+    const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string(), settings);
     ASSERT_TRUE(result.success) << result.message;
     const auto ours = read_sound_file(wav);
     EXPECT_EQ(ours.format, SF_FORMAT_WAV | row.wav_subtype);
@@ -250,10 +246,10 @@ TEST_P(RoundTrip, WavFlacWavIsBitExact) {
                      test_signal(40001, channels, 3));
     const auto source = read_sound_file(wav);
 
-    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string()).success);
+    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string(), settings).success);
     EXPECT_EQ(read_sound_file(reference_decode(flac, dir / "reference.wav")).samples,
               source.samples);
-    ASSERT_TRUE(convert_flac_to_wav(flac.string(), back.string()).success);
+    ASSERT_TRUE(convert_flac_to_wav(flac.string(), back.string(), settings).success);
     const auto result = read_sound_file(back);
     EXPECT_EQ(result.format, source.format);
     EXPECT_EQ(result.sample_rate, source.sample_rate);
@@ -292,7 +288,7 @@ TEST_P(FloatLevel, FullScaleIsOneLouderSamplesClipAndNanIsSilence) {
     values[8000] = 1e30;
     write_floats(wav, GetParam(), 48000, 1, values);
 
-    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string()).success);
+    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string(), settings).success);
     EXPECT_EQ(metaflac("--show-bps", flac), "24");
     const auto decoded = read_doubles(reference_decode(flac, dir / "check.wav"));
     ASSERT_EQ(decoded.size(), values.size());
@@ -327,7 +323,8 @@ TEST_P(CompressionLevel, FlacSizeIsWithinOnePercentOfReferenceTool) {
     const path reference = dir / "reference.flac";
     write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
                      test_signal(30 * 44100, 2, 11));
-    ASSERT_TRUE(convert_wav_to_flac(wav.string(), ours.string(), level).success);
+    ASSERT_TRUE(
+        convert_wav_to_flac(wav.string(), ours.string(), ConversionSettings{false, level}).success);
     reference_encode(wav, reference, option);
     const auto our_size = static_cast<double>(test::fs::file_size(ours));
     const auto reference_size = static_cast<double>(test::fs::file_size(reference));
@@ -343,7 +340,7 @@ TEST_F(Conversions, EmptyWavGivesValidFlacWithoutSamples) {
     const path flac = dir / "empty.flac";
     write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, {});
 
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_GT(test::fs::file_size(flac), 0U);
     EXPECT_EQ(run_command({tool("flac"), "-t", "-s", flac.string()}).exit_code, 0);
@@ -359,7 +356,7 @@ TEST_F(Conversions, FlacWithoutDeclaredLengthBecomesPlainWav) {
     test::fs::copy_file(test::test_data("no-total-samples.flac"), flac);
     ASSERT_EQ(metaflac("--show-total-samples", flac), "0");
 
-    ASSERT_TRUE(convert_flac_to_wav(flac.string(), wav.string()).success);
+    ASSERT_TRUE(convert_flac_to_wav(flac.string(), wav.string(), settings).success);
     const auto bytes = test::read_bytes(wav);
     ASSERT_GE(bytes.size(), 12U);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
@@ -411,7 +408,7 @@ TEST_F(Conversions, UnreadableWavFailsWithLibraryReasonAndLeavesNothing) {
     ASSERT_EQ(sf_open(wav.c_str(), SFM_READ, &info), nullptr);
     const std::string reason = sf_strerror(nullptr);
 
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Error converting noise.wav: cannot read the file: " + reason);
     EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"noise.wav"});
@@ -421,7 +418,7 @@ TEST_F(Conversions, MissingOutputFolderFails) {
     const path wav = dir / "a.wav";
     write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, test_signal(100, 1));
     const ConversionResult result =
-        convert_wav_to_flac(wav.string(), (dir / "gone" / "a.flac").string());
+        convert_wav_to_flac(wav.string(), (dir / "gone" / "a.flac").string(), settings);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message,
               "Error converting a.wav: cannot create a file in the output folder: No such file or "
@@ -440,7 +437,7 @@ TEST_F(Conversions, ReadOnlyOutputFolderFailsAndKeepsExistingOutput) {
     test::write_text(flac, "previous output");
     chmod(out_dir.c_str(), 0555);
 
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     chmod(out_dir.c_str(), 0755);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(
@@ -458,7 +455,7 @@ TEST_F(Conversions, FlacEncoderRefusalKeepsExistingOutput) {
     write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 9, test_signal(100, 9));
     test::write_text(flac, "previous output");
 
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(
         result.message.starts_with("Error converting many.wav: cannot create the FLAC file: "))
@@ -486,7 +483,7 @@ TEST_F(Conversions, WavShorterThanDeclaredFailsWithFrameCount) {
         EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         ::close(fd);
     });
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string());
+    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
     writer.join();
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message,
@@ -521,7 +518,7 @@ TEST_F(Conversions, TruncatedFlacIsNeverACutShortSuccess) {
     for (const bool with_decoder : {false, true}) {
         SCOPED_TRACE(with_decoder ? "with ffmpeg" : "without ffmpeg");
         const ScopedPath path_value(with_decoder ? std::getenv("PATH") : dir.path().string());
-        const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string());
+        const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string(), settings);
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.message.starts_with("Error converting cut.flac: ")) << result.message;
         EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"cut.flac", "cut.wav"}));
@@ -561,7 +558,7 @@ TEST_P(LibflacDecoding, WithoutFfmpegGivesIntegerWavOfReferenceSamples) {
     }
 
     const ScopedPath without_ffmpeg(dir.path().string());
-    const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string());
+    const ConversionResult result = convert_flac_to_wav(flac.string(), wav.string(), settings);
     ASSERT_TRUE(result.success) << result.message;
     const auto ours = read_sound_file(wav);
     EXPECT_EQ(ours.format, SF_FORMAT_WAV | row.wav_subtype);
@@ -583,7 +580,7 @@ TEST_F(Conversions, ExistingOutputIsReplaced) {
     const path flac = dir / "a.flac";
     write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, test_signal(1000, 2));
     test::write_text(flac, "previous output");
-    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string()).success);
+    ASSERT_TRUE(convert_wav_to_flac(wav.string(), flac.string(), settings).success);
     EXPECT_EQ(metaflac("--show-total-samples", flac), "1000");
     EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"a.wav", "a.flac"}));
 }
@@ -592,7 +589,7 @@ TEST_F(Conversions, ExistingOutputIsReplaced) {
 
 // The tag phase works on the finished audio before it takes the output's name.
 TEST_F(Conversions, TagPhaseRunsBeforeTheOutputIsInPlace) {
-    TAG_LIBRARY_AVAILABLE = true;
+    settings.tags_usable = true;
     const path source = dir / "source.wav";
     const path flac = dir / "tagged.flac";
     const path wav = dir / "tagged.wav";
@@ -601,13 +598,13 @@ TEST_F(Conversions, TagPhaseRunsBeforeTheOutputIsInPlace) {
     ASSERT_EQ(run_command({tool("metaflac"), "--set-tag=TITLE=Carried", flac.string()}).exit_code,
               0);
 
-    ASSERT_TRUE(convert_flac_to_wav(flac.string(), wav.string()).success);
+    ASSERT_TRUE(convert_flac_to_wav(flac.string(), wav.string(), settings).success);
     const auto probe = run_command({tool("ffprobe"), "-v", "error", "-show_entries",
                                     "format_tags=title", "-of", "default=nw=1:nk=1", wav.string()});
     EXPECT_EQ(trimmed(probe.output), "Carried");
 
     const path again = dir / "again.flac";
-    ASSERT_TRUE(convert_wav_to_flac(wav.string(), again.string()).success);
+    ASSERT_TRUE(convert_wav_to_flac(wav.string(), again.string(), settings).success);
     // Field names of Vorbis comments ignore case; the value is what matters.
     const std::string comment = metaflac("--show-tag=TITLE", again);
     EXPECT_EQ(comment.substr(comment.find('=') + 1), "Carried") << comment;

@@ -355,7 +355,7 @@ TEST_F(TagsIntoFlac, PaddingIsReusedWhenTheFileHasRoom) {
 TEST_F(TagsIntoFlac, OutputThatIsNotFlacIsLeftAlone) {
     add_info({{"INAM", "Title"}});
     write_text(flac, "not a flac file");
-    transfer_tags_to_flac(wav.string(), flac.string());
+    EXPECT_THROW(transfer_tags_to_flac(wav.string(), flac.string()), std::exception);
     EXPECT_EQ(as_string(read_bytes(flac)), "not a flac file");
 }
 

@@ -234,7 +234,7 @@ TEST_F(TagsIntoWav, UnicodeSurvivesByteForByte) {
 TEST_F(TagsIntoWav, InputThatIsNotFlacChangesNothing) {
     write_text(flac, "not a flac file");
     const Bytes before = read_bytes(wav);
-    transfer_tags_to_wav(flac.string(), wav.string());
+    EXPECT_THROW(std::ignore = transfer_tags_to_wav(flac.string(), wav.string()), std::exception);
     EXPECT_EQ(read_bytes(wav), before);
 }
 

@@ -2,7 +2,7 @@
 
 #include "tags/wav_id3_chunk.hpp"
 
-#include "platform/console_text.hpp"
+#include "app/console_text.hpp"
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -280,10 +281,10 @@ std::string utf8_path(const test::fs::path& path) {
     return {text.begin(), text.end()};
 }
 
-std::string write_capturing_output(const test::fs::path& path, const Metadata& metadata) {
-    testing::internal::CaptureStdout();
-    _write_id3v2_to_wav(utf8_path(path), metadata);
-    return testing::internal::GetCapturedStdout();
+// The warning line the program shows for what the writer reports; empty when it wrote the tag.
+std::string warning_line_of_write(const test::fs::path& path, const Metadata& metadata) {
+    const std::optional<std::string> failure = _write_id3v2_to_wav(utf8_path(path), metadata);
+    return failure ? std::string(text::id3_warning_prefix) + *failure + "\n" : std::string();
 }
 
 // --- Reader -------------------------------------------------------------------------------------
@@ -403,7 +404,7 @@ TEST(WriteId3v2ToWav, DateOnlyCreatesVersion3Tag) {
     const TempDir dir;
     const auto path = make_wav(dir, "date.wav");
 
-    EXPECT_EQ(write_capturing_output(path, metadata_of({{"date", "2024"}})), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"date", "2024"}})), "");
 
     const Bytes file = test::read_bytes(path);
     EXPECT_EQ(little_endian_32(file, 4), file.size() - 8);
@@ -433,7 +434,7 @@ const Entries all_nine_fields{
 TEST(WriteId3v2ToWav, AllNineFieldsReachIndependentReaders) {
     const TempDir dir;
     const auto path = make_wav(dir, "nine.wav");
-    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields)), "");
 
     const std::map<std::string, std::string> ffprobe_names{
         {"title", "title"},      {"artist", "artist"},
@@ -461,13 +462,13 @@ TEST(WriteId3v2ToWav, AllNineFieldsReachIndependentReaders) {
 TEST(WriteId3v2ToWav, WritingTwiceLeavesOneFramePerField) {
     const TempDir dir;
     const auto path = make_wav(dir, "twice.wav");
-    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields)), "");
     Entries second = all_nine_fields;
     for (auto& [key, value] : second) {
         value = "second " + key;
     }
     second[3].second = "1987";
-    EXPECT_EQ(write_capturing_output(path, metadata_of(second)), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of(second)), "");
 
     const Bytes file = test::read_bytes(path);
     std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
@@ -491,7 +492,7 @@ TEST(WriteId3v2ToWav, ReplacesOwnFramesAndKeepsOthersInAnExistingTag) {
                                                        text_frame(4, "TPE1", "Kept")}))});
 
     EXPECT_EQ(
-        write_capturing_output(path, metadata_of({{"title", "New"}, {"comment", "New comment"}})),
+        warning_line_of_write(path, metadata_of({{"title", "New"}, {"comment", "New comment"}})),
         "");
 
     const Bytes file = test::read_bytes(path);
@@ -510,7 +511,7 @@ TEST(WriteId3v2ToWav, LeavesInfoListAsItIs) {
     const auto path = make_wav(dir, "info.wav", {info});
     const Bytes before = test::read_bytes(path);
 
-    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "Tag title"}})), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "Tag title"}})), "");
 
     const Bytes after = test::read_bytes(path);
     ASSERT_GT(after.size(), before.size());
@@ -536,7 +537,7 @@ TEST_P(TaggingKeepsSamples, SameSamplesThroughLibsndfile) {
     const auto path = make_wav(dir, "audio.wav", {}, param.format, param.channels, param.frames);
     const test::SoundData before = test::read_sound_file(path);
 
-    EXPECT_EQ(write_capturing_output(path, metadata_of(all_nine_fields)), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields)), "");
     const CoverPicture cover{"image/png", std::string("\x89PNG\r\n\x1a\n odd", 13)};
     EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), cover));
 
@@ -570,7 +571,7 @@ TEST_P(WriteToNonWav, WarnsOnceAndLeavesBytes) {
     const auto path = dir / "not.wav";
     test::write_bytes(path, GetParam().bytes);
 
-    const std::string output = write_capturing_output(path, metadata_of({{"title", "T"}}));
+    const std::string output = warning_line_of_write(path, metadata_of({{"title", "T"}}));
 
     EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
@@ -594,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteId3v2ToWav, MissingFileWarnsOnce) {
     const TempDir dir;
     const std::string output =
-        write_capturing_output(dir / "missing.wav", metadata_of({{"title", "T"}}));
+        warning_line_of_write(dir / "missing.wav", metadata_of({{"title", "T"}}));
     EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_FALSE(test::fs::exists(dir / "missing.wav"));
@@ -603,7 +604,7 @@ TEST(WriteId3v2ToWav, MissingFileWarnsOnce) {
 TEST(WriteId3v2ToWav, NonAsciiFileName) {
     const TempDir dir;
     const auto path = make_wav(dir, "Sigur Rós – 東京 🎵.wav");
-    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "Ágætis byrjun"}})), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "Ágætis byrjun"}})), "");
     EXPECT_EQ(_read_wav_metadata(utf8_path(path)).get("title"), "Ágætis byrjun");
 }
 
@@ -670,7 +671,7 @@ TEST(WavPictures, CoverNeedsAnExistingTag) {
 TEST(WavPictures, CoverFrameSeenByExiftool) {
     const TempDir dir;
     const auto path = make_wav(dir, "cover.wav");
-    EXPECT_EQ(write_capturing_output(path, metadata_of({{"title", "With cover"}})), "");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "With cover"}})), "");
     std::string png("\x89PNG\r\n\x1a\n", 8);
     png += std::string(300, '\0') + "end";
     testing::internal::CaptureStdout();
@@ -821,7 +822,7 @@ TEST(WavTagsCorpus, WavsFromOtherSoftwareNeitherCrashNorCorrupt) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
         const Bytes before = test::read_bytes(copy);
-        const std::string output = write_capturing_output(copy, metadata_of({{"title", "Probe"}}));
+        const std::string output = warning_line_of_write(copy, metadata_of({{"title", "Probe"}}));
         if (output.empty()) {
             EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Probe");
             EXPECT_EQ(count_chunks(test::read_bytes(copy), "id3 "), 1);
@@ -844,7 +845,7 @@ TEST(WavTagsCorpus, DuplicateTagChunksReadOnceAndWriteOne) {
     test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
     EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
 
-    EXPECT_EQ(write_capturing_output(copy, metadata_of({{"genre", "Test"}})), "");
+    EXPECT_EQ(warning_line_of_write(copy, metadata_of({{"genre", "Test"}})), "");
     const Bytes file = test::read_bytes(copy);
     EXPECT_EQ(chunk_ids(file), (std::vector<std::string>{"fmt ", "data", "id3 "}));
     const Metadata metadata = _read_wav_metadata(utf8_path(copy));

@@ -1,0 +1,140 @@
+#include "app/file_conversion.hpp"
+
+#include "app/console_text.hpp"
+#include "convert/audio_stream.hpp"
+#include "convert/conversions.hpp"
+#include "convert/decoded_check.hpp"
+#include "convert/external_decoder.hpp"
+#include "convert/libflac_decoder.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/paths.hpp"
+#include "tags/tag_transfer.hpp"
+#include "tags/wav_tags.hpp"
+
+#include <array>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <tuple>
+
+namespace morvanta {
+
+namespace {
+
+// The tag phases are best effort: whatever goes wrong inside one ends that phase quietly and
+// leaves the audio that the conversion wrote. Only std::exception is contained here; anything
+// else is a fault of this program and must not pass for a damaged tag.
+template <typename Phase> void contain_best_effort(Phase&& phase) {
+    try {
+        phase();
+    } catch (const std::exception&) {
+        // Deliberately silent: a conversion's result never depends on its tags.
+    }
+}
+
+void report_line(const ReportLine& report, std::string_view line) {
+    if (report) {
+        report(line);
+    }
+}
+
+void report_tag_warning(const ReportLine& report, const std::string& description) {
+    report_line(report, std::string(text::id3_warning_prefix) + description);
+}
+
+// The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only a
+// file that starts as plain RIFF gets tags.
+bool is_plain_riff(const std::string& path) {
+    std::ifstream file(path_from_utf8(path), std::ios::binary);
+    std::array<char, 4> magic{};
+    file.read(magic.data(), magic.size());
+    return file && magic == std::array<char, 4>{'R', 'I', 'F', 'F'};
+}
+
+void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
+                       const ReportLine& report) {
+    // Measured before any tag is saved, so that a save the disk cut short can be undone.
+    const std::optional<WavExtent> audio_only = _measure_whole_wav(wav);
+    contain_best_effort([&] {
+        if (const std::optional<std::string> warning = transfer_tags_to_wav(input_file, wav)) {
+            report_tag_warning(report, *warning);
+        }
+    });
+    if (audio_only) {
+        if (const std::optional<std::string> warning =
+                _undo_cut_short_tag_saves(wav, *audio_only)) {
+            report_tag_warning(report, *warning);
+        }
+    }
+}
+
+// libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC.
+void decode_flac_audio(const std::string& input_file, const std::string& wav,
+                       const ReportLine& report, AudioProgress* progress) {
+    ExpectedAudioOnce expected(input_file);
+    try {
+        decode_with_libsndfile(input_file, wav, progress, expected);
+        return;
+    } catch (const OutputWriteFailure&) {
+        throw; // another decoder would meet the same full disk
+    } catch (const std::exception&) {
+        // The primary path's reason is not shown: the fallbacks decide the outcome.
+    }
+    report_line(report, text::using_ffmpeg);
+    try {
+        run_external_decoder(input_file, wav, expected);
+    } catch (const ExternalDecoderError& ffmpeg_failure) {
+        // On Windows an interrupt ends ffmpeg and waits for this conversion to give up.
+        if (interrupt_requested()) {
+            throw AudioFailure("stopped by an interrupt");
+        }
+        report_line(report, text::using_libflac);
+        try {
+            decode_with_libflac(input_file, wav, progress);
+        } catch (const OutputWriteFailure&) {
+            throw;
+        } catch (const AudioFailure& libflac_failure) {
+            throw AudioFailure(std::string(ffmpeg_failure.what()) +
+                               "; libFLAC: " + libflac_failure.what());
+        }
+    }
+}
+
+} // namespace
+
+ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings,
+                                     const ReportLine& /*report*/, AudioProgress* progress) {
+    try {
+        SoundFile input = open_audio_input(input_file);
+        AtomicOutput output(names, ".flac");
+        encode_flac(input, output.temp_path(), settings.compression_level, progress);
+        // Everything has been read; a reader's close has nothing to report.
+        std::ignore = input.close();
+        if (settings.tags_usable) {
+            contain_best_effort([&] { transfer_tags_to_flac(input_file, output.temp_path()); });
+        }
+        output.commit();
+        return ConversionResult::succeeded(output.committed_path());
+    } catch (const std::exception& error) {
+        return ConversionResult::failed(input_file, error.what());
+    }
+}
+
+ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
+    try {
+        AtomicOutput output(names, ".wav");
+        decode_flac_audio(input_file, output.temp_path(), report, progress);
+        if (settings.tags_usable && is_plain_riff(output.temp_path())) {
+            carry_tags_to_wav(input_file, output.temp_path(), report);
+        }
+        output.commit();
+        return ConversionResult::succeeded(output.committed_path());
+    } catch (const std::exception& error) {
+        return ConversionResult::failed(input_file, error.what());
+    }
+}
+
+} // namespace morvanta

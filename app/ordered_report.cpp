@@ -1,0 +1,95 @@
+#include "app/ordered_report.hpp"
+
+#include <optional>
+
+namespace morvanta {
+
+namespace {
+
+constexpr auto status_interval = std::chrono::milliseconds(100);
+
+} // namespace
+
+OrderedReport::OrderedReport(std::ostream& out, const std::vector<AudioProgress>& progress,
+                             bool show_status)
+    : out_(out), progress_(progress), show_status_(show_status), waiting_text_(progress.size()),
+      finished_(progress.size(), false) {}
+
+void OrderedReport::line(std::size_t file, std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    if (file == head_) {
+        write_locked(std::string(text) + '\n');
+    } else {
+        waiting_text_[file].append(text).push_back('\n');
+    }
+}
+
+void OrderedReport::finish(std::size_t file) {
+    const std::lock_guard lock(mutex_);
+    finished_[file] = true;
+    ++finished_count_;
+    advance_head_locked();
+    if (finished_count_ == finished_.size()) {
+        all_finished_.notify_all();
+    }
+}
+
+void OrderedReport::wait_until_all_finished() {
+    std::unique_lock lock(mutex_);
+    while (!all_finished_.wait_for(lock, status_interval,
+                                   [this] { return finished_count_ == finished_.size(); })) {
+        draw_status_locked();
+    }
+    erase_status_locked();
+    out_.flush();
+}
+
+// Every write goes out at once: a reader of a pipe sees each line when it is printed, and the
+// status line can only be erased when what is above it has been written.
+void OrderedReport::write_locked(std::string_view text) {
+    erase_status_locked();
+    out_ << text;
+    out_.flush();
+}
+
+void OrderedReport::advance_head_locked() {
+    while (head_ < finished_.size() && finished_[head_]) {
+        ++head_;
+        if (head_ < finished_.size() && !waiting_text_[head_].empty()) {
+            write_locked(waiting_text_[head_]);
+            std::string().swap(waiting_text_[head_]);
+        }
+    }
+}
+
+void OrderedReport::draw_status_locked() {
+    if (!show_status_ || head_ >= finished_.size()) {
+        return;
+    }
+    std::string status = "  Progress: ";
+    if (const std::optional<unsigned> percent = progress_[head_].percent()) {
+        status += std::to_string(*percent) + "%";
+    } else {
+        status += "--";
+    }
+    status += " | " + std::to_string(finished_count_) + " of " + std::to_string(finished_.size()) +
+              " files done";
+    // Padded over a longer line that was there before; short enough never to wrap.
+    const std::size_t width = status.size();
+    if (width < status_width_) {
+        status.append(status_width_ - width, ' ');
+    }
+    out_ << '\r' << status << '\r';
+    out_.flush();
+    status_width_ = std::max(width, status_width_);
+}
+
+void OrderedReport::erase_status_locked() {
+    if (status_width_ == 0) {
+        return;
+    }
+    out_ << '\r' << std::string(status_width_, ' ') << '\r';
+    status_width_ = 0;
+}
+
+} // namespace morvanta
