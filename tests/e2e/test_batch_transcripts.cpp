@@ -332,9 +332,9 @@ TEST(BatchTranscript, FileRemovedAfterCollection) {
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
 
     auto run = std::async(std::launch::async, [&] {
-        return run_morvanta({(dir / "in").string()},
-                            {{"PATH", (dir / "bin").string() + ":" + inherited_path()},
-                             {"MORVANTA_JOBS", "1"}});
+        return run_morvanta(
+            {(dir / "in").string()},
+            {{"PATH", (dir / "bin").string() + ":" + inherited_path()}, {"MORVANTA_JOBS", "1"}});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {

@@ -368,12 +368,11 @@ TEST(MachineFaults, FilesThatVanishOrChangeAfterCollection) {
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     FolderState before = folder_state(dir.path());
 
-    const CommandResult run =
-        run_command({MORVANTA_BINARY, (dir / "a.flac").string(), (dir / "b.wav").string(),
-                     (dir / "c.wav").string()},
-                    // One worker: b.wav and c.wav wait for their turn while a.flac converts.
-                    {{"PATH", (dir / "bin").string() + ":" + inherited_path()},
-                     {"MORVANTA_JOBS", "1"}});
+    const CommandResult run = run_command(
+        {MORVANTA_BINARY, (dir / "a.flac").string(), (dir / "b.wav").string(),
+         (dir / "c.wav").string()},
+        // One worker: b.wav and c.wav wait for their turn while a.flac converts.
+        {{"PATH", (dir / "bin").string() + ":" + inherited_path()}, {"MORVANTA_JOBS", "1"}});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_line(run.output, "  Using FFmpeg for conversion...\n" + success + "a.wav");
     expect_line(run.output, "[2/3] Processing: b.wav\n  ERROR: File not found\n[3/3] "
