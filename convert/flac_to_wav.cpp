@@ -53,7 +53,7 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     const std::optional<StreamInfo> stream =
         is_flac ? read_stream_info_checked(input_file) : std::nullopt;
     const bool md5_declared = stream && is_md5_set(stream->md5);
-    std::optional<SampleMd5> md5;
+    std::optional<BackgroundSampleMd5> md5;
     if (md5_declared && subtype != SF_FORMAT_FLOAT) {
         md5.emplace(stream->bits_per_sample);
     }

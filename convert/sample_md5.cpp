@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace morvanta {
 
@@ -19,17 +24,40 @@ SampleMd5::SampleMd5(unsigned bits_per_sample)
 
 SampleMd5::~SampleMd5() = default;
 
-template <typename Sample>
-void SampleMd5::pack_and_add(const Sample* samples, std::size_t count, unsigned shift) {
-    packed_.resize(count * bytes_per_sample_);
-    std::uint8_t* out = packed_.data();
+namespace {
+
+// Fixed widths, so that the compiler unrolls the byte loop: this runs once per sample.
+template <std::size_t Bytes, typename Sample>
+void pack(const Sample* samples, std::size_t count, unsigned shift, std::uint8_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
         // An arithmetic shift keeps the sign, as the right-justified value has it.
         const auto value =
             static_cast<std::uint32_t>(static_cast<std::int32_t>(samples[i]) >> shift);
-        for (std::size_t byte = 0; byte < bytes_per_sample_; ++byte) {
-            *out++ = static_cast<std::uint8_t>(value >> (8 * byte));
+        for (std::size_t byte = 0; byte < Bytes; ++byte) {
+            out[byte] = static_cast<std::uint8_t>(value >> (8 * byte));
         }
+        out += Bytes;
+    }
+}
+
+} // namespace
+
+template <typename Sample>
+void SampleMd5::pack_and_add(const Sample* samples, std::size_t count, unsigned shift) {
+    packed_.resize(count * bytes_per_sample_);
+    switch (bytes_per_sample_) {
+    case 1:
+        pack<1>(samples, count, shift, packed_.data());
+        break;
+    case 2:
+        pack<2>(samples, count, shift, packed_.data());
+        break;
+    case 3:
+        pack<3>(samples, count, shift, packed_.data());
+        break;
+    default:
+        pack<4>(samples, count, shift, packed_.data());
+        break;
     }
     md5_update(&context_->state, packed_.size(), packed_.data());
 }
@@ -56,6 +84,109 @@ Md5Digest SampleMd5::digest() {
     Md5Digest result{};
     md5_digest(&context_->state, result.size(), result.data());
     return result;
+}
+
+namespace {
+
+// Blocks waiting for the hash at most; the decoding waits when they are all full.
+constexpr std::size_t blocks_in_flight = 3;
+
+struct SampleBlock {
+    std::vector<std::int32_t> wide;
+    std::vector<std::int16_t> narrow;
+    bool is_narrow = false;
+};
+
+} // namespace
+
+struct BackgroundSampleMd5::Shared {
+    explicit Shared(unsigned bits_per_sample) : md5(bits_per_sample) {}
+
+    SampleMd5 md5;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<SampleBlock> full;  // in order, waiting for the hash
+    std::vector<SampleBlock> free; // buffers to reuse
+    std::size_t in_flight = 0;     // taken from free and not yet given back
+    bool finished = false;         // no more blocks will come
+    std::thread worker;
+
+    void hash_blocks() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return !full.empty() || finished; });
+            if (full.empty()) {
+                return;
+            }
+            SampleBlock block = std::move(full.front());
+            full.pop_front();
+            lock.unlock();
+            if (block.is_narrow) {
+                md5.add_left_justified(block.narrow.data(), block.narrow.size());
+            } else {
+                md5.add_left_justified(block.wide.data(), block.wide.size());
+            }
+            lock.lock();
+            free.push_back(std::move(block));
+            --in_flight;
+            changed.notify_all();
+        }
+    }
+
+    template <typename Sample> void hand_over(const Sample* samples, std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return in_flight < blocks_in_flight; });
+        SampleBlock block;
+        if (!free.empty()) {
+            block = std::move(free.back());
+            free.pop_back();
+        }
+        ++in_flight;
+        lock.unlock();
+        if constexpr (sizeof(Sample) == sizeof(std::int16_t)) {
+            block.is_narrow = true;
+            block.narrow.assign(samples, samples + count);
+        } else {
+            block.is_narrow = false;
+            block.wide.assign(samples, samples + count);
+        }
+        lock.lock();
+        full.push_back(std::move(block));
+        changed.notify_all();
+    }
+
+    void finish() {
+        {
+            const std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+};
+
+BackgroundSampleMd5::BackgroundSampleMd5(unsigned bits_per_sample)
+    : shared_(std::make_unique<Shared>(bits_per_sample)) {
+    shared_->worker = std::thread([shared = shared_.get()] { shared->hash_blocks(); });
+}
+
+BackgroundSampleMd5::~BackgroundSampleMd5() {
+    shared_->finish();
+}
+
+void BackgroundSampleMd5::add_left_justified(const std::int16_t* samples, std::size_t count) {
+    shared_->hand_over(samples, count);
+}
+
+void BackgroundSampleMd5::add_left_justified(const std::int32_t* samples, std::size_t count) {
+    shared_->hand_over(samples, count);
+}
+
+Md5Digest BackgroundSampleMd5::digest() {
+    shared_->finish();
+    return shared_->md5.digest();
 }
 
 bool is_md5_set(const Md5Digest& digest) {

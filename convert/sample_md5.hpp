@@ -39,6 +39,26 @@ class SampleMd5 {
     std::vector<std::uint8_t> packed_;
 };
 
+// SampleMd5 for samples that libsndfile hands over left-justified, hashed on a thread of its own
+// so that the decoding does not wait for the hash where a core is free. Each block is copied into
+// one of a few buffers of its own, so memory does not grow with the stream.
+class BackgroundSampleMd5 {
+  public:
+    explicit BackgroundSampleMd5(unsigned bits_per_sample);
+    ~BackgroundSampleMd5();
+    BackgroundSampleMd5(const BackgroundSampleMd5&) = delete;
+    BackgroundSampleMd5& operator=(const BackgroundSampleMd5&) = delete;
+
+    void add_left_justified(const std::int16_t* samples, std::size_t count);
+    void add_left_justified(const std::int32_t* samples, std::size_t count);
+    // The digest of everything added, once the hashing thread has caught up.
+    Md5Digest digest();
+
+  private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
 // Whether a STREAMINFO digest is set: encoders that cannot compute it leave it all zeros.
 bool is_md5_set(const Md5Digest& digest);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -116,7 +117,21 @@ TEST(BatchTranscript, NothingFound) {
     EXPECT_EQ(run.output, "\nError: No WAV or FLAC files found\n\n" + prompt);
 }
 
-TEST(BatchTranscript, FolderWithWavFlacAndMp3) {
+// The batch transcripts, one worker and several alike: the report and the files it leaves must
+// be the same bytes either way.
+class Transcript : public testing::TestWithParam<const char*> {
+  protected:
+    CommandResult run_morvanta(const std::vector<std::string>& paths) {
+        return test::run_morvanta(paths, {{"MORVANTA_JOBS", GetParam()}});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, Transcript, testing::Values("1", "4"),
+                         [](const testing::TestParamInfo<const char*>& jobs) {
+                             return std::string(jobs.param) == "1" ? "one" : "four";
+                         });
+
+TEST_P(Transcript, FolderWithWavFlacAndMp3) {
     TempDir dir;
     write_wav(dir / "a.wav", 1);
     write_sound_file(dir / "b.FLAC", flac16, 48000, 1, test_signal(4800, 1, 2));
@@ -148,7 +163,7 @@ TEST(BatchTranscript, FolderWithWavFlacAndMp3) {
     expect_same_audio(dir / "b.FLAC", dir / "b.wav", wav16);
 }
 
-TEST(BatchTranscript, FilesNamedDirectlyWithOtherExtensionsAreSkipped) {
+TEST_P(Transcript, FilesNamedDirectlyWithOtherExtensionsAreSkipped) {
     TempDir dir;
     write_text(dir / "c.mp3", "not audio at all");
     write_sound_file(dir / "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1,
@@ -171,7 +186,7 @@ TEST(BatchTranscript, FilesNamedDirectlyWithOtherExtensionsAreSkipped) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c.mp3", "d.aiff"}));
 }
 
-TEST(BatchTranscript, TheSameFileNamedSeveralWaysIsProcessedOnce) {
+TEST_P(Transcript, TheSameFileNamedSeveralWaysIsProcessedOnce) {
     TempDir dir;
     write_wav(dir / "a.wav");
     const std::string folder = dir.path().string();
@@ -189,7 +204,7 @@ TEST(BatchTranscript, TheSameFileNamedSeveralWaysIsProcessedOnce) {
                               summary(1, 1, 0, 0));
 }
 
-TEST(BatchTranscript, OrderIsByCodePointNotByNumber) {
+TEST_P(Transcript, OrderIsByCodePointNotByNumber) {
     TempDir dir;
     for (const char* name : {"track2.wav", "track10.wav", "Track3.wav"}) {
         write_text(dir / name, "not audio");
@@ -206,7 +221,7 @@ TEST(BatchTranscript, OrderIsByCodePointNotByNumber) {
     EXPECT_EQ(mask_failure_reasons(run.output), expected + summary(3, 0, 3, 0));
 }
 
-TEST(BatchTranscript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
+TEST_P(Transcript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
     TempDir dir;
     write_wav(dir / "x.wav");
     write_text(dir / "x.flac", "someone else's file");
@@ -228,7 +243,7 @@ TEST(BatchTranscript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.wav", "x.flac", "x_converted.flac"}));
 }
 
-TEST(BatchTranscript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
+TEST_P(Transcript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
     TempDir dir;
     write_wav(dir / "y.wav", 1);
     write_sound_file(dir / "y.flac", flac16, 44100, 2, test_signal(2205, 2, 3));
@@ -256,7 +271,7 @@ TEST(BatchTranscript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
     expect_same_audio(dir / "y.wav", dir / "y_converted.flac", flac16);
 }
 
-TEST(BatchTranscript, UpperCaseWavGivesLowerCaseFlac) {
+TEST_P(Transcript, UpperCaseWavGivesLowerCaseFlac) {
     TempDir dir;
     write_wav(dir / "X.WAV");
     const CommandResult run = run_morvanta({dir.path().string()});
@@ -273,7 +288,7 @@ TEST(BatchTranscript, UpperCaseWavGivesLowerCaseFlac) {
     expect_same_audio(dir / "X.WAV", dir / "X.flac", flac16);
 }
 
-TEST(BatchTranscript, FileTheAudioLibraryCannotOpenHasNoInformationLine) {
+TEST_P(Transcript, FileTheAudioLibraryCannotOpenHasNoInformationLine) {
     TempDir dir;
     write_text(dir / "bad.wav", "RIFF but not really a wave file");
     write_wav(dir / "good.wav");
@@ -297,7 +312,7 @@ TEST(BatchTranscript, FileTheAudioLibraryCannotOpenHasNoInformationLine) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"bad.wav", "good.wav", "good.flac"}));
 }
 
-TEST(BatchTranscript, OddFolderEntries) {
+TEST_P(Transcript, OddFolderEntries) {
     TempDir dir;
     write_text(dir / ".wav", "a name that is all extension");
     fs::create_directory(dir / "d.flac");
@@ -313,6 +328,77 @@ TEST(BatchTranscript, OddFolderEntries) {
                               "\n" +
                               summary(1, 0, 0, 1));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".wav", "d.flac", "sub", "x.Wav"}));
+}
+
+// Every file of a folder and its bytes.
+std::map<std::string, Bytes> folder_contents(const fs::path& folder) {
+    std::map<std::string, Bytes> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        contents[entry.path().filename().string()] =
+            entry.is_regular_file() ? read_bytes(entry.path()) : Bytes{};
+    }
+    return contents;
+}
+
+// Files whose names touch, converted by several workers: each must find the names that a
+// one-at-a-time run leaves it, with failures in between and through the fallbacks (a.flac is an
+// Ogg FLAC, which goes through a slow stand-in ffmpeg that fails, then libFLAC).
+TEST(BatchTranscript, SeveralWorkersLeaveWhatOneWorkerLeaves) {
+    if (!have_program("flac")) {
+        GTEST_SKIP() << "flac is not installed";
+    }
+    TempDir dir;
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    fs::create_directories(dir / "bin");
+    write_text(dir / "bin" / "ffmpeg", "#!/bin/sh\nsleep 0.5\nexit 1\n");
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    write_wav(dir / "ogg-source.wav", 7);
+    ASSERT_EQ(run_command({program_path("flac"), "-s", "--ogg", "-o", (source / "a.flac").string(),
+                           (dir / "ogg-source.wav").string()})
+                  .exit_code,
+              0);
+    write_wav(source / "a.wav", 1);
+    write_sound_file(source / "b.flac", flac16, 44100, 2, test_signal(2205, 2, 2));
+    // The first of each pair of touching names is long, so that without the order the second
+    // would finish first and take the name.
+    write_sound_file(source / "b.wav", wav16, 44100, 2, test_signal(44100 * 20, 2, 3));
+    write_wav(source / "b_converted.wav", 4);
+    write_text(source / "bad.wav", "not audio");
+    write_text(source / "c2.flac", "not audio either");
+    for (const char* name : {"c1.wav", "c2.wav", "c3.wav", "c4.wav"}) {
+        write_sound_file(source / name, wav16, 44100, 2, test_signal(44100, 2, 5));
+    }
+    write_sound_file(source / "x.WAV", wav16, 44100, 2, test_signal(44100 * 20, 2, 5));
+    write_wav(source / "x.wav", 6);
+
+    std::map<std::string, std::string> outputs;
+    std::map<std::string, std::map<std::string, Bytes>> results;
+    for (const char* jobs : {"1", "4"}) {
+        const fs::path copy = dir / (std::string("jobs-") + jobs);
+        fs::copy(source, copy);
+        const CommandResult run = test::run_morvanta(
+            {copy.string()},
+            {{"MORVANTA_JOBS", jobs}, {"PATH", (dir / "bin").string() + ":" + inherited_path()}});
+        EXPECT_EQ(run.exit_code, 0);
+        outputs[jobs] = run.output;
+        results[jobs] = folder_contents(copy);
+    }
+    EXPECT_EQ(outputs["4"], outputs["1"]);
+    EXPECT_TRUE(results["4"] == results["1"]);
+
+    const std::string& output = outputs["1"];
+    for (const char* line :
+         {"  Using libFLAC for conversion...\n  \u2713 SUCCESS: a_converted.wav\n",
+          "  \u2713 SUCCESS: a_converted.flac\n",
+          "  \u2717 FAILED: Error converting b.flac: b_converted.wav is one of the files being "
+          "converted, so it is not replaced\n",
+          "[4/13] Processing: b.wav\n", "  \u2713 SUCCESS: b_converted.flac\n",
+          "  \u2713 SUCCESS: b_converted_converted.flac\n", "  \u2713 SUCCESS: c2_converted.flac\n",
+          "  \u2713 SUCCESS: x.flac\n", "  \u2713 SUCCESS: x_converted.flac\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
+    }
+    EXPECT_NE(output.find(summary(13, 10, 3, 0)), std::string::npos) << output;
 }
 
 // a.flac is no FLAC, so its conversion goes to a stand-in ffmpeg, which waits after the batch
