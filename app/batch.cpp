@@ -8,6 +8,7 @@
 #include "platform/atomic_output.hpp"
 #include "platform/console.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "tags/tag_transfer.hpp"
 
@@ -294,7 +295,10 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
     OrderedReport report(std::cout, progress, output_is_interactive_console());
     FileQueue queue(files_to_wait_for(files));
     const auto work = [&] {
-        while (const std::optional<std::size_t> index = queue.take()) {
+        const ConversionThread conversion_thread;
+        // On Windows an interrupt lets the conversions in hand give up; no new one starts.
+        while (const std::optional<std::size_t> index =
+                   interrupt_requested() ? std::nullopt : queue.take()) {
             const ReportLine lines = [&report, at = *index](std::string_view line) {
                 report.line(at, line);
             };

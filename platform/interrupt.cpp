@@ -9,6 +9,9 @@
 #include "platform/windows_api.hpp"
 #else
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,6 +68,42 @@ std::atomic<int> terminal_fd{-1};
 std::atomic<int> deferred_sections{0};
 std::atomic<bool> stopping{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The threads that convert. They go on running while the handler cleans up on another thread, so
+// it first holds each of them still with park_signal: none can then write a file again, or put an
+// output in place, after the clean-up. 0 marks a free entry.
+std::array<std::atomic<pthread_t>, max_concurrent_conversions> conversion_threads{};
+std::atomic<int> parked_threads{0};
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+
+int park_signal() {
+    return SIGRTMIN;
+}
+
+extern "C" void park_this_thread(int) {
+    parked_threads.fetch_add(1);
+    for (;;) {
+        ::pause(); // until the program ends
+    }
+}
+
+// Holds every other conversion thread still, waiting at most a couple of seconds for them.
+void park_conversion_threads() {
+    int signalled = 0;
+    for (const std::atomic<pthread_t>& entry : conversion_threads) {
+        const pthread_t thread = entry.load();
+        if (thread != pthread_t{} && ::pthread_equal(thread, ::pthread_self()) == 0 &&
+            ::pthread_kill(thread, park_signal()) == 0) {
+            ++signalled;
+        }
+    }
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec now = start;
+    while (parked_threads.load() < signalled && now.tv_sec - start.tv_sec < 2) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+}
 #endif
 
 #ifndef _WIN32
@@ -85,6 +124,7 @@ extern "C" void stop_cleanly(int signal_number) {
     while (deferred_sections.load() != 0) {
         // Another thread is finishing a registration; it takes microseconds.
     }
+    park_conversion_threads();
     const int terminal = terminal_fd.load();
     if (terminal >= 0) {
         ::tcsetattr(terminal, TCSANOW, &terminal_settings);
@@ -251,6 +291,27 @@ void install_interrupt_cleanup() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    struct sigaction park {};
+    park.sa_handler = park_this_thread;
+    sigemptyset(&park.sa_mask);
+    ::sigaction(park_signal(), &park, nullptr);
+#endif
+}
+
+ConversionThread::ConversionThread() {
+#ifndef _WIN32
+    // Interrupts go to the main thread, which only waits; its handler parks this one.
+    const sigset_t stop = stop_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    entry_ = claim_entry(conversion_threads, ::pthread_self());
+#endif
+}
+
+ConversionThread::~ConversionThread() {
+#ifndef _WIN32
+    if (entry_ != nullptr) {
+        static_cast<std::atomic<pthread_t>*>(entry_)->store(pthread_t{});
+    }
 #endif
 }
 

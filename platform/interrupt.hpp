@@ -48,6 +48,21 @@ class TerminatedOnInterrupt {
 };
 #endif
 
+// Marks the calling thread, for its lifetime, as one that converts files beside the main thread.
+// On POSIX the stop signals are kept off it (the main thread takes them), and an interrupt holds
+// it still before the clean-up, so that it cannot write a file again or put an output in place
+// after the clean-up has looked. On Windows conversions look at interrupt_requested instead.
+class ConversionThread {
+  public:
+    ConversionThread();
+    ~ConversionThread();
+    ConversionThread(const ConversionThread&) = delete;
+    ConversionThread& operator=(const ConversionThread&) = delete;
+
+  private:
+    void* entry_ = nullptr; // in the table of threads, or null
+};
+
 // What an interrupt removes: a file, or a folder once it is empty (after every file).
 enum class Removal { file, empty_folder };
 

@@ -466,5 +466,68 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     EXPECT_EQ(folder_state(dir.path()), before);
 }
 
+// An interrupt while four workers convert: every running ffmpeg is stopped, and every worker's
+// temporary file goes, those of the external decoders and of a long encoding alike.
+TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
+    if (!have_program("flac")) {
+        GTEST_SKIP() << "flac is not installed";
+    }
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    write_sound_file(dir / "source.wav", wav16, 44100, 2, test_signal(4410, 2));
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) {
+        ASSERT_EQ(run_command({program_path("flac"), "-s", "--ogg", "-o", (dir / name).string(),
+                               (dir / "source.wav").string()})
+                      .exit_code,
+                  0);
+    }
+    fs::remove(dir / "source.wav");
+    write_noise(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100 * 300, 11);
+    // Each stand-in leaves its pid and keeps appending to its output.
+    write_text(dir / "bin" / "ffmpeg", "#!/bin/sh\necho $$ > \"" + (dir / "bin").string() +
+                                           "/pid-$$\"\nwhile :; do printf x >> \"${6#file:}\"; "
+                                           "sleep 0.01; done\n");
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    const FolderState before = folder_state(dir.path());
+    const auto children = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator(dir / "bin")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("pid-")) {
+                pids.push_back(std::atoi(name.substr(4).c_str()));
+            }
+        }
+        return pids;
+    };
+
+    RunningProgram program(
+        {MORVANTA_BINARY, dir.path().string()},
+        {{"PATH", (dir / "bin").string() + ":" + inherited_path()}, {"MORVANTA_JOBS", "4"}});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until([&] {
+        return children().size() == 3 && temporaries_in(dir.path()).size() >= 8;
+    })) << "not every worker got going";
+
+    program.send(SIGINT);
+    const int status = program.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    for (const pid_t child : children()) {
+        const bool gone = ::kill(child, 0) == -1 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "a stand-in ffmpeg still runs";
+        if (!gone) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    // Long enough for a surviving child to have written again.
+    std::this_thread::sleep_for(100ms);
+    for (const auto& entry : fs::directory_iterator(dir / "bin")) {
+        if (entry.path().filename().string().starts_with("pid-")) {
+            fs::remove(entry.path());
+        }
+    }
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_state(dir.path()), before);
+}
+
 } // namespace
 } // namespace morvanta::test
