@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #endif
 
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -60,6 +61,10 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_INFO& info) {
     SoundFile file;
     file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
+    // libsndfile keeps the reason a file could not be opened in one place for the whole
+    // process, which any other open on another thread overwrites.
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
     file.handle_ = open_handle(path, mode, file.info_);
     if (file.handle_ == nullptr) {
         file.open_error_ = library_text(sf_strerror(nullptr));

@@ -27,7 +27,8 @@ constexpr std::string_view temporary_prefix = ".morvanta-";
 // limit gets a temporary name that fits.
 std::string random_temp_name(std::string_view extension) {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One per thread: conversions on several threads draw names at the same time.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string name(temporary_prefix);
     name += "unfinished-";

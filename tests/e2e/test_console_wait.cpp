@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <sys/wait.h>
 #include <termios.h>
 #include <tuple>
@@ -155,6 +156,74 @@ TEST(ConsoleWait, InterruptRestoresTheTerminal) {
     ASSERT_TRUE(WIFSIGNALED(run.status));
     EXPECT_EQ(WTERMSIG(run.status), SIGINT);
     EXPECT_TRUE(line_editing_and_echo(run.after_settings));
+}
+
+// What a terminal shows once output has been written to it: a carriage return goes back to the
+// start of the line and what follows overwrites it (the report and the status line are written
+// from the start of a line, so bytes stand for columns here); spaces at line ends do not show.
+std::string screen_of(const std::string& output) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line.push_back(c);
+            }
+            ++column;
+        }
+    }
+    std::string screen;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        screen += line + '\n';
+    }
+    return screen;
+}
+
+// The screen up to the end of the prompt, which ends the report.
+std::string up_to_prompt(const std::string& text) {
+    const std::size_t at = text.find(text::press_any_key);
+    return at == std::string::npos ? text : text.substr(0, at + text::press_any_key.size());
+}
+
+// A long file on a terminal: a status line shows how far it has got while it converts, and once
+// the status line is gone the screen holds exactly the report that a pipe receives.
+TEST(ConsoleWait, ProgressOnATerminalEndsAsThePipedReport) {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine's console draws the Linux terminal itself";
+    }
+    TempDir dir;
+    for (const char* folder : {"terminal", "pipe"}) {
+        fs::create_directory(dir / folder);
+        // About a second of encoding: noise does not compress, and 96 kHz 24-bit is a lot of it.
+        std::vector<int> noise(96000 * 2 * 40);
+        std::uint32_t state = 1;
+        for (int& sample : noise) {
+            state = state * 1664525u + 1013904223u;
+            sample = static_cast<int>(state & 0xFFFFFF00u);
+        }
+        write_sound_file(dir / folder / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
+                         noise);
+        write_sound_file(dir / folder / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                         test_signal(80, 1));
+    }
+    const TerminalRun run = run_on_terminal({(dir / "terminal").string()}, " ");
+    ASSERT_TRUE(run.ended) << run.output;
+    const CommandResult piped = run_morvanta({(dir / "pipe").string()});
+
+    EXPECT_TRUE(
+        std::regex_search(run.output, std::regex("\r  Progress: [0-9]+% \\| [01] of 2 files done")))
+        << run.output;
+    EXPECT_EQ(piped.output.find("Progress"), std::string::npos) << piped.output;
+    EXPECT_EQ(up_to_prompt(screen_of(run.output)), up_to_prompt(piped.output));
 }
 
 } // namespace
