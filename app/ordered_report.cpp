@@ -1,5 +1,6 @@
 #include "app/ordered_report.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace morvanta {
