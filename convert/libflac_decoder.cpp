@@ -4,6 +4,7 @@
 #include "convert/format_choice.hpp"
 #include "convert/sndfile_file.hpp"
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 
 #include <FLAC/stream_decoder.h>
 
@@ -191,7 +192,7 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
         throw AudioFailure("cannot read the file");
     }
     session.input.seekg(0);
-    const bool is_ogg = std::string_view(magic.data(), magic.size()) == "OggS";
+    const bool is_ogg = is_ogg_page(magic);
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
     if (!decoder) {

@@ -2,13 +2,11 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 
 #include <FLAC/format.h>
 #include <FLAC/metadata.h>
 
-#include <algorithm>
-#include <array>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <tuple>
@@ -57,13 +55,6 @@ FLAC__StreamMetadata* find_block(FLAC__Metadata_Chain* chain, FLAC__MetadataType
         }
     } while (FLAC__metadata_iterator_next(iterator.get()));
     return nullptr;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
@@ -166,12 +157,6 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 // Start of image and the first marker's lead byte.
 constexpr std::string_view jpeg_signature = "\xFF\xD8\xFF";
-
-bool is_ogg_file(const std::string& path) {
-    std::ifstream in(path_from_utf8(path), std::ios::binary);
-    std::array<char, 4> magic{};
-    return in.read(magic.data(), magic.size()) && std::string_view(magic.data(), 4) == "OggS";
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_output.hpp"
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 #include "tags/tag_fields.hpp"
 
 #include <algorithm>
@@ -19,20 +20,6 @@
 namespace morvanta {
 
 namespace {
-
-using FourCC = std::array<char, 4>;
-
-bool is(const FourCC& id, std::string_view expected) {
-    return std::string_view(id.data(), id.size()) == expected;
-}
-
-std::uint32_t little_endian_32(std::span<const char, 4> bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 4; i-- > 0;) {
-        value = (value << 8U) | static_cast<unsigned char>(bytes[i]);
-    }
-    return value;
-}
 
 // A file read the way a stream is: a signed 64-bit offset that seeks may carry past the end,
 // reads that come up short there. Small reads are served from a window of the file, so a walk
@@ -93,11 +80,11 @@ class FileWalker {
     bool read_exact(std::span<char> out) { return read(out) == out.size(); }
 
     std::optional<std::uint32_t> read_u32() {
-        std::array<char, 4> bytes{};
+        FourCC bytes{};
         if (!read_exact(bytes)) {
             return std::nullopt;
         }
-        return little_endian_32(bytes);
+        return le32(bytes);
     }
 
     // Moves the offset by delta; refuses (and stays) where the result would precede the start.
@@ -260,15 +247,12 @@ void read_info_subchunks(FileWalker& file, std::int64_t list_end, Metadata& reco
 }
 
 void read_info_fields(FileWalker& file, Metadata& record) {
+    std::array<char, riff_wave_header_size> header{};
+    if (!file.read_exact(header) || !is_riff_wave_header(header)) {
+        return;
+    }
+    const std::int64_t walk_end = std::int64_t{le32(std::span(header).subspan<4, 4>())} + 8;
     FourCC id{};
-    if (!file.read_exact(id) || !is(id, "RIFF")) {
-        return;
-    }
-    const auto riff_size = file.read_u32();
-    if (!riff_size || !file.read_exact(id) || !is(id, "WAVE")) {
-        return;
-    }
-    const std::int64_t walk_end = std::int64_t{*riff_size} + 8;
     while (file.offset() < walk_end) {
         const std::int64_t chunk_start = file.offset();
         if (!file.read_exact(id)) {
@@ -278,10 +262,10 @@ void read_info_fields(FileWalker& file, Metadata& record) {
         if (!size) {
             return;
         }
-        if (is(id, "LIST")) {
+        if (is_fourcc(id, "LIST")) {
             FourCC list_type{};
             const bool whole_type = file.read_exact(list_type);
-            if (whole_type && is(list_type, "INFO")) {
+            if (whole_type && is_fourcc(list_type, "INFO")) {
                 read_info_subchunks(file, file.offset() + std::int64_t{*size} - 4, record);
                 return;
             }
@@ -304,7 +288,7 @@ void read_info_fields(FileWalker& file, Metadata& record) {
     }
 }
 
-constexpr std::int64_t kHeaderSize = 12; // "RIFF", size, "WAVE"
+constexpr auto kHeaderSize = static_cast<std::int64_t>(riff_wave_header_size);
 
 // Calls keep(offset, length) for each run of bytes the rewrite retains, in file order, and
 // returns false when a read fails or keep does. The walk is bounded by the real file length.
@@ -320,7 +304,7 @@ template <typename Keep> bool walk_retained_chunks(FileWalker& file, Keep&& keep
         if (!file.seek_to(position) || !file.read_exact(std::span(header).first(wanted))) {
             return false;
         }
-        const std::uint32_t size = little_endian_32(std::span<const char, 4>(header.data() + 4, 4));
+        const std::uint32_t size = le32(std::span<const char, 12>(header).subspan<4, 4>());
         const std::int64_t end = position + 8 + std::int64_t{size} + (size % 2);
         const std::string_view id(header.data(), 4);
         const std::string_view list_type(header.data() + 8, wanted == 12 ? 4 : 0);
@@ -353,9 +337,8 @@ bool copy_range(FileWalker& in, std::filebuf& out, std::int64_t offset, std::int
 
 void remove_info_lists(const std::string& wav_file_path) {
     FileWalker in(wav_file_path);
-    std::array<char, kHeaderSize> header{};
-    if (!in.is_open() || !in.read_exact(header) || std::string_view(header.data(), 4) != "RIFF" ||
-        std::string_view(header.data() + 8, 4) != "WAVE") {
+    std::array<char, riff_wave_header_size> header{};
+    if (!in.is_open() || !in.read_exact(header) || !is_riff_wave_header(header)) {
         return;
     }
 
@@ -379,18 +362,19 @@ void remove_info_lists(const std::string& wav_file_path) {
         return;
     }
     const auto riff_size = static_cast<std::uint32_t>(retained + 4);
-    const std::array<char, kHeaderSize> new_header{'R',
-                                                   'I',
-                                                   'F',
-                                                   'F',
-                                                   static_cast<char>(riff_size & 0xFFU),
-                                                   static_cast<char>((riff_size >> 8U) & 0xFFU),
-                                                   static_cast<char>((riff_size >> 16U) & 0xFFU),
-                                                   static_cast<char>(riff_size >> 24U),
-                                                   'W',
-                                                   'A',
-                                                   'V',
-                                                   'E'};
+    const std::array<char, riff_wave_header_size> new_header{
+        'R',
+        'I',
+        'F',
+        'F',
+        static_cast<char>(riff_size & 0xFFU),
+        static_cast<char>((riff_size >> 8U) & 0xFFU),
+        static_cast<char>((riff_size >> 16U) & 0xFFU),
+        static_cast<char>(riff_size >> 24U),
+        'W',
+        'A',
+        'V',
+        'E'};
     if (out.sputn(new_header.data(), kHeaderSize) != kHeaderSize) {
         return;
     }

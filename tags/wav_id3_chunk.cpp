@@ -1,6 +1,7 @@
 #include "tags/wav_id3_chunk.hpp"
 
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,19 +18,11 @@ namespace morvanta {
 
 namespace {
 
-constexpr std::streamoff riff_header_size = 12;
+constexpr auto riff_header_size = static_cast<std::streamoff>(riff_wave_header_size);
 constexpr std::streamoff chunk_header_size = 8;
 constexpr std::streamoff id3_header_size = 10;
 constexpr std::string_view upper_case_id3 = "ID3 ";
 constexpr std::string_view lower_case_id3 = "id3 ";
-
-std::streamoff little_endian_u32(const char* bytes) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    }
-    return static_cast<std::streamoff>(value);
-}
 
 // TagLib stops its chunk list at an id with a byte outside 32..127; so do we, so that both walks
 // see the same chunks.
@@ -39,29 +32,6 @@ bool is_chunk_id(std::string_view id) {
         return byte >= 32 && byte <= 127;
     });
 }
-
-} // namespace
-
-RiffWaveHeader _check_riff_wave_header(const std::string& wav_file_path) {
-    try {
-        std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
-        if (!file) {
-            return RiffWaveHeader::unreadable;
-        }
-        std::array<char, riff_header_size> header{};
-        if (!file.read(header.data(), header.size())) {
-            return file.bad() ? RiffWaveHeader::unreadable : RiffWaveHeader::absent;
-        }
-        const std::string_view bytes(header.data(), header.size());
-        return bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE"
-                   ? RiffWaveHeader::present
-                   : RiffWaveHeader::absent;
-    } catch (const std::exception&) {
-        return RiffWaveHeader::unreadable;
-    }
-}
-
-namespace {
 
 // Calls visit(position, id, size) for each top-level chunk in the order TagLib 1.13 walks them:
 // bounded by the real file length, stopping at an invalid id or a chunk that runs past the end,
@@ -76,7 +46,8 @@ bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& 
             return false;
         }
         const std::string_view id(header.data(), 4);
-        const std::streamoff size = little_endian_u32(header.data() + 4);
+        const std::streamoff size =
+            le32(std::span<const char, chunk_header_size>(header).subspan<4, 4>());
         if (!is_chunk_id(id) || position + chunk_header_size + size > length) {
             return true;
         }

@@ -1,6 +1,7 @@
 #include "tags/wav_tags.hpp"
 
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 #include "tags/riff_info.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/wav_id3_chunk.hpp"
@@ -215,7 +216,7 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
     // nothing to the user, and the warning already stands in the file's own report.
     // TagLib would take any file with a chunk-like header for a WAV and append a chunk to it;
     // checking the header first keeps everything else byte for byte as it was.
-    switch (_check_riff_wave_header(wav_file_path)) {
+    switch (check_riff_wave_header(wav_file_path)) {
     case RiffWaveHeader::unreadable:
         return "the file cannot be opened";
     case RiffWaveHeader::absent:
@@ -285,14 +286,6 @@ bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
     return !picture.picture().isEmpty() && picture.mimeType() != "-->";
 }
 
-std::uint32_t little_endian_32(const std::array<char, 12>& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 4; i > 0; --i) {
-        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i - 1]);
-    }
-    return value;
-}
-
 // The file's extent, and in declared_length the length its header promises; nullopt when the
 // file has no RIFF/WAVE header.
 std::optional<WavExtent> read_extent(const std::string& wav_file_path,
@@ -303,11 +296,10 @@ std::optional<WavExtent> read_extent(const std::string& wav_file_path,
     std::ifstream in(path_from_utf8(wav_file_path), std::ios::binary);
     if (error ||
         !in.read(extent.header.data(), static_cast<std::streamsize>(extent.header.size())) ||
-        std::string_view(extent.header.data(), 4) != "RIFF" ||
-        std::string_view(extent.header.data() + 8, 4) != "WAVE") {
+        !is_riff_wave_header(extent.header)) {
         return std::nullopt;
     }
-    declared_length = std::uintmax_t{little_endian_32(extent.header, 4)} + 8;
+    declared_length = std::uintmax_t{le32(std::span(extent.header).subspan<4, 4>())} + 8;
     return extent;
 }
 
@@ -357,7 +349,7 @@ std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_
 bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& picture) {
     try {
         if (picture.data.size() > std::numeric_limits<unsigned int>::max() ||
-            _check_riff_wave_header(wav_file_path) != RiffWaveHeader::present) {
+            check_riff_wave_header(wav_file_path) != RiffWaveHeader::present) {
             return false;
         }
         {

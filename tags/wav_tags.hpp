@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tags/bytes.hpp"
 #include "tags/cover_picture.hpp"
 #include "tags/metadata.hpp"
 
@@ -30,7 +31,7 @@ bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& pic
 // A WAV file's length and its first twelve bytes ("RIFF", size, "WAVE").
 struct WavExtent {
     std::uintmax_t length = 0;
-    std::array<char, 12> header{};
+    std::array<char, riff_wave_header_size> header{};
 };
 
 // The WAV's extent when the RIFF size in its header accounts for the whole file; nullopt when
