@@ -310,8 +310,9 @@ Metadata _read_wav_metadata(const std::string& wav_file_path) {
     try {
         metadata = _read_riff_info_chunk(wav_file_path);
         merge_id3_values(wav_file_path, metadata);
-    } catch (...) {
-        // Best effort: keep the INFO fields and any ID3v2 values set before the failure.
+    } catch (const std::exception&) {
+        // TagLib fails only by running out of memory on a hostile tag; the INFO fields and the
+        // ID3v2 values set before the failure are still worth carrying.
     }
     return metadata;
 }
@@ -340,8 +341,9 @@ std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_
                                     std::string(bytes.data(), bytes.size())};
             }
         }
-    } catch (...) {
-        // No picture is what a caller gets from a tag that cannot be read.
+    } catch (const std::exception&) {
+        // No picture is what a caller gets from a tag that cannot be read, so that it goes on
+        // to the cover files beside the WAV.
     }
     return std::nullopt;
 }
@@ -385,7 +387,9 @@ bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& pic
         }
         const std::optional<std::size_t> renamed = _lower_case_id3_chunk_ids(wav_file_path);
         return renamed.has_value() && *renamed > 0;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Not saved, as far as the caller can tell: the text fields' warning, if any, must
+        // still reach the report.
         return false;
     }
 }

@@ -25,7 +25,7 @@ std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_
 
 // Adds picture as a front-cover APIC frame (UTF-8, type 3, description "Cover") only when the
 // WAV already has an ID3v2 tag, and saves it as ID3v2.3. Returns whether it was saved; never
-// throws, prints nothing.
+// throws a std::exception, prints nothing.
 bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& picture);
 
 // A WAV file's length and its first twelve bytes ("RIFF", size, "WAVE").
