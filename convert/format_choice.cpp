@@ -36,6 +36,33 @@ int wav_subtype_for(std::string_view flac_encoding_name) {
     return is_16_bit_name(flac_encoding_name) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
 }
 
+int flac_subtype_for_wav(int wav_format) {
+    switch (wav_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+        return SF_FORMAT_PCM_16;
+    default:
+        return SF_FORMAT_PCM_24;
+    }
+}
+
+bool is_floating_point_format(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+int wav_subtype_for_flac(int flac_format) {
+    switch (flac_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+        return SF_FORMAT_PCM_16;
+    case SF_FORMAT_PCM_32:
+        return SF_FORMAT_FLOAT;
+    default:
+        return SF_FORMAT_PCM_24;
+    }
+}
+
 WavContainer choose_wav_container(std::int64_t frames, int channels, int bytes_per_sample) {
     if (frames < 0 || frames == SF_COUNT_MAX || channels <= 0 || bytes_per_sample <= 0) {
         return WavContainer::rf64_or_riff;

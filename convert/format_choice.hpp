@@ -16,6 +16,19 @@ bool is_floating_point_encoding(std::string_view encoding_name);
 // "PCM_32"-like names, SF_FORMAT_PCM_16 for "PCM_16"-like names and "PCM_S8", else PCM_24.
 int wav_subtype_for(std::string_view flac_encoding_name);
 
+// libsndfile subtype of the FLAC made from a WAV of this libsndfile format (its subtype bits
+// decide): SF_FORMAT_PCM_16 for 16-bit and signed 8-bit samples, SF_FORMAT_PCM_24 for all
+// others (unsigned 8-bit, 24- and 32-bit, floating point, companded, ADPCM).
+int flac_subtype_for_wav(int wav_format);
+
+// Whether samples of this libsndfile format are floating point (SF_FORMAT_FLOAT or _DOUBLE),
+// whose ±1.0 is full scale.
+bool is_floating_point_format(int format);
+
+// libsndfile subtype of the WAV made from a FLAC of this libsndfile format: SF_FORMAT_PCM_16
+// for 8- and 16-bit samples, SF_FORMAT_FLOAT for 32-bit ones, SF_FORMAT_PCM_24 for the rest.
+int wav_subtype_for_flac(int flac_format);
+
 enum class WavContainer {
     riff,         // a plain WAV: the audio, its header and a tag fit the 32-bit sizes
     rf64,         // too large for a plain WAV
