@@ -10,6 +10,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 #include "tags/tag_transfer.hpp"
 
 #include <algorithm>
@@ -187,7 +188,7 @@ std::string name_key(std::string_view name) {
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
-            key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+            key.push_back(to_ascii_lower(c));
         } else if ((byte & 0xC0) != 0x80) {
             key.push_back('\x01'); // the first byte of a character beyond ASCII
         }
@@ -372,10 +373,7 @@ std::vector<std::string> collect_input_files(const std::vector<std::string>& inp
 
 std::string format_information_line(std::string_view extension, std::string_view encoding_name,
                                     std::uintmax_t size_bytes) {
-    std::string format(extension.empty() ? extension : extension.substr(1));
-    std::transform(format.begin(), format.end(), format.begin(), [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    });
+    const std::string format = to_ascii_upper(extension.empty() ? extension : extension.substr(1));
     std::string depth(encoding_name);
     for (std::size_t at = depth.find("PCM_"); at != std::string::npos; at = depth.find("PCM_")) {
         depth.erase(at, 4);

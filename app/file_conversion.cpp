@@ -8,6 +8,7 @@
 #include "convert/libflac_decoder.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
+#include "tags/bytes.hpp"
 #include "tags/tag_transfer.hpp"
 #include "tags/wav_tags.hpp"
 
@@ -40,15 +41,6 @@ void report_line(const ReportLine& report, std::string_view line) {
 
 void report_tag_warning(const ReportLine& report, const std::string& description) {
     report_line(report, std::string(text::id3_warning_prefix) + description);
-}
-
-// The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only a
-// file that starts as plain RIFF gets tags.
-bool is_plain_riff(const std::string& path) {
-    std::ifstream file(path_from_utf8(path), std::ios::binary);
-    std::array<char, 4> magic{};
-    file.read(magic.data(), magic.size());
-    return file && magic == std::array<char, 4>{'R', 'I', 'F', 'F'};
 }
 
 void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
@@ -127,7 +119,10 @@ ConversionResult convert_flac_to_wav(const std::string& input_file, const Output
     try {
         AtomicOutput output(names, ".wav");
         decode_flac_audio(input_file, output.temp_path(), report, progress);
-        if (settings.tags_usable && is_plain_riff(output.temp_path())) {
+        // The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only
+        // a WAV that starts as plain RIFF gets tags.
+        if (settings.tags_usable &&
+            check_riff_wave_header(output.temp_path()) == RiffWaveHeader::present) {
             carry_tags_to_wav(input_file, output.temp_path(), report);
         }
         output.commit();

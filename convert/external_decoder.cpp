@@ -4,6 +4,7 @@
 #include "convert/decoded_check.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "tags/bytes.hpp"
 #include "tags/riff_info.hpp"
 
 #include <array>
@@ -20,16 +21,6 @@ constexpr const char* decoder_program = "ffmpeg";
 // read neither as an option nor as a protocol.
 std::string local_file_argument(const std::string& path) {
     return "file:" + file_system_utf8(path);
-}
-
-bool is_riff_wave(const std::string& path) {
-    std::ifstream input(path_from_utf8(path), std::ios::binary);
-    std::array<char, 12> header{};
-    if (!input.read(header.data(), header.size())) {
-        return false;
-    }
-    const std::string_view text(header.data(), header.size());
-    return text.substr(0, 4) == "RIFF" && text.substr(8, 4) == "WAVE";
 }
 
 } // namespace
@@ -51,7 +42,7 @@ void run_external_decoder(const std::string& input_file, const std::string& outp
                                    std::to_string(outcome.exit_status));
     }
 
-    if (!is_riff_wave(output_file)) {
+    if (check_riff_wave_header(output_file) != RiffWaveHeader::present) {
         throw ExternalDecoderError(std::string(decoder_program) + " did not produce a WAV file");
     }
     _remove_riff_info_chunk(output_file);

@@ -20,7 +20,7 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
         throw AudioFailure("cannot read the file: " + input.error_text());
     }
     const SF_INFO& in_info = input.info();
-    const int subtype = wav_subtype_for(sample_encoding_name(in_info.format));
+    const int subtype = wav_subtype_for_flac(in_info.format);
 
     int major = SF_FORMAT_WAV;
     // A FLAC that does not declare its length shows as 0 frames; its WAV may still be large.

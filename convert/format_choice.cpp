@@ -8,10 +8,6 @@ namespace morvanta {
 
 namespace {
 
-bool is_16_bit_name(std::string_view name) {
-    return name.find("PCM_16") != std::string_view::npos || name == "PCM_S8";
-}
-
 // The RIFF size field counts everything after its first 8 bytes. Kept back from it: the
 // header (a few hundred bytes at most) and the ID3 chunk that the tag phase adds afterwards,
 // which holds nine text fields and one picture, each taken from a FLAC metadata block of at
@@ -20,21 +16,6 @@ constexpr std::uint64_t riff_size_limit = std::numeric_limits<std::uint32_t>::ma
 constexpr std::uint64_t header_and_tag_reserve = std::uint64_t{64} << 20;
 
 } // namespace
-
-int flac_subtype_for(std::string_view wav_encoding_name) {
-    return is_16_bit_name(wav_encoding_name) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
-}
-
-bool is_floating_point_encoding(std::string_view encoding_name) {
-    return encoding_name == "FLOAT" || encoding_name == "DOUBLE";
-}
-
-int wav_subtype_for(std::string_view flac_encoding_name) {
-    if (flac_encoding_name.find("PCM_32") != std::string_view::npos) {
-        return SF_FORMAT_FLOAT;
-    }
-    return is_16_bit_name(flac_encoding_name) ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
-}
 
 int flac_subtype_for_wav(int wav_format) {
     switch (wav_format & SF_FORMAT_SUBMASK) {

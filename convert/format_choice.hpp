@@ -5,17 +5,6 @@
 
 namespace morvanta {
 
-// libsndfile subtype of the FLAC made from a WAV with this encoding name: SF_FORMAT_PCM_16 for
-// "PCM_16"-like names and "PCM_S8", SF_FORMAT_PCM_24 for everything else.
-int flac_subtype_for(std::string_view wav_encoding_name);
-
-// Whether a WAV encoding holds floating-point samples whose ±1.0 is full scale.
-bool is_floating_point_encoding(std::string_view encoding_name);
-
-// libsndfile subtype of the WAV made from a FLAC with this encoding name: SF_FORMAT_FLOAT for
-// "PCM_32"-like names, SF_FORMAT_PCM_16 for "PCM_16"-like names and "PCM_S8", else PCM_24.
-int wav_subtype_for(std::string_view flac_encoding_name);
-
 // libsndfile subtype of the FLAC made from a WAV of this libsndfile format (its subtype bits
 // decide): SF_FORMAT_PCM_16 for 16-bit and signed 8-bit samples, SF_FORMAT_PCM_24 for all
 // others (unsigned 8-bit, 24- and 32-bit, floating point, companded, ADPCM).

@@ -20,8 +20,7 @@ SoundFile open_audio_input(const std::string& input_file) {
 void encode_flac(const SoundFile& input, const std::string& path, double compression_level,
                  AudioProgress* progress) {
     const SF_INFO& in_info = input.info();
-    const std::string encoding = sample_encoding_name(in_info.format);
-    const int subtype = flac_subtype_for(encoding);
+    const int subtype = flac_subtype_for_wav(in_info.format);
 
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
@@ -38,7 +37,7 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
     }
 
     sf_count_t frames = 0;
-    if (is_floating_point_encoding(encoding)) {
+    if (is_floating_point_format(in_info.format)) {
         // ±1.0 is full scale; louder samples are clipped rather than wrapped round.
         if (sf_command(flac.handle(), SFC_SET_CLIPPING, nullptr, SF_TRUE) != SF_TRUE) {
             throw AudioFailure("libsndfile refused to clip floating-point samples");
