@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace morvanta {
@@ -295,8 +296,7 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
     std::vector<Outcome> outcomes(files.size(), Outcome::failed);
     OrderedReport report(std::cout, progress, output_is_interactive_console());
     FileQueue queue(files_to_wait_for(files));
-    const auto work = [&] {
-        const ConversionThread conversion_thread;
+    const auto convert_queued_files = [&] {
         // On Windows an interrupt lets the conversions in hand give up; no new one starts.
         while (const std::optional<std::size_t> index =
                    interrupt_requested() ? std::nullopt : queue.take()) {
@@ -312,7 +312,17 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
     std::vector<std::jthread> workers;
     const std::size_t count = worker_count(files.size());
     for (std::size_t worker = 0; worker < count; ++worker) {
-        workers.emplace_back(work);
+        try {
+            workers.emplace_back([&] {
+                const ConversionThread conversion_thread;
+                convert_queued_files();
+            });
+        } catch (const std::system_error&) {
+            break; // a limit on threads: the workers there are will do
+        }
+    }
+    if (workers.empty()) {
+        convert_queued_files(); // not even one: this thread converts, one file at a time
     }
     report.wait_until_all_finished();
     workers.clear(); // joins

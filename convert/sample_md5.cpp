@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace morvanta {
@@ -169,7 +170,11 @@ struct BackgroundSampleMd5::Shared {
 
 BackgroundSampleMd5::BackgroundSampleMd5(unsigned bits_per_sample)
     : shared_(std::make_unique<Shared>(bits_per_sample)) {
-    shared_->worker = std::thread([shared = shared_.get()] { shared->hash_blocks(); });
+    try {
+        shared_->worker = std::thread([shared = shared_.get()] { shared->hash_blocks(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the blocks are hashed as they come instead.
+    }
 }
 
 BackgroundSampleMd5::~BackgroundSampleMd5() {
@@ -177,11 +182,19 @@ BackgroundSampleMd5::~BackgroundSampleMd5() {
 }
 
 void BackgroundSampleMd5::add_left_justified(const std::int16_t* samples, std::size_t count) {
-    shared_->hand_over(samples, count);
+    if (shared_->worker.joinable()) {
+        shared_->hand_over(samples, count);
+    } else {
+        shared_->md5.add_left_justified(samples, count);
+    }
 }
 
 void BackgroundSampleMd5::add_left_justified(const std::int32_t* samples, std::size_t count) {
-    shared_->hand_over(samples, count);
+    if (shared_->worker.joinable()) {
+        shared_->hand_over(samples, count);
+    } else {
+        shared_->md5.add_left_justified(samples, count);
+    }
 }
 
 Md5Digest BackgroundSampleMd5::digest() {
