@@ -109,12 +109,14 @@ export MORVANTA_WINDOWS_HELPERS="$helpers"
 # Left out: the ffmpeg fallback tests, which put shell scripts first on the Unix PATH (neither
 # Wine's search path nor CreateProcessW can run them; WindowsFallback covers that path with a
 # stand-in ffmpeg.exe); the transcripts that assert the Linux folder rules (exact letter case
-# in patterns and order) or use a Unix FIFO (WindowsBuild asserts the Windows rules); and the
-# suites that start the Linux binary themselves under POSIX limits and signals, or with names
-# that Windows forbids (colons, newlines).
+# in patterns and order, or two names that differ only in case) or use a Unix FIFO (WindowsBuild
+# asserts the Windows rules); and the suites that start the Linux binary themselves under POSIX
+# limits and signals, or with names that Windows forbids (colons, newlines).
 excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder'
 excluded+='|BatchTranscript\.(NothingFound|OrderIsByCodePointNotByNumber|OddFolderEntries'
-excluded+='|FileRemovedAfterCollection)$|MachineFaults\.|Signals/|FileNames\.|Names/FileNames\.)'
+excluded+='|FileRemovedAfterCollection|SeveralWorkersLeaveWhatOneWorkerLeaves)$'
+excluded+='|Workers/Transcript\.(OrderIsByCodePointNotByNumber|OddFolderEntries)/'
+excluded+='|MachineFaults\.|Signals/|FileNames\.|Names/FileNames\.)'
 echo "== e2e tests against morvanta.exe"
 (cd "$host" && ctest -L e2e -E "$excluded" --output-on-failure -j"$jobs" --timeout 900)
 echo "Windows end-to-end tests passed in $((SECONDS - started)) s."
