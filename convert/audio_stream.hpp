@@ -88,7 +88,10 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output,
                                " frames");
         }
         const sf_count_t got = read_frames(input.handle(), block.data(), frames_per_block);
-        if (got <= 0) {
+        // libsndfile clears its error at the start of every read, and a FLAC frame that fails
+        // its CRC is still handed over (with the error set) by the read that decodes it: only a
+        // look after each read sees it.
+        if (got <= 0 || input.has_error()) {
             break;
         }
         if constexpr (std::is_floating_point_v<Sample>) {

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -313,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, WithoutFfmpeg,
 
 enum class Damage {
     flipped_bit,
+    flipped_bit_without_md5,
     wrong_md5,
     rate_lie,
     cut,
@@ -347,6 +349,19 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
         // STREAMINFO comes first: its 20-bit sample rate starts at byte 18, its 36-bit total
         // sample count ends at byte 25, the MD5 fills bytes 26 to 41.
         switch (how) {
+        case Damage::flipped_bit_without_md5: {
+            std::fill(bytes.begin() + 26, bytes.begin() + 42, std::uint8_t{0});
+            // Inside the second frame's samples, where only the frame's CRC shows the damage.
+            std::vector<std::size_t> frame_starts;
+            for (std::size_t at = 42; at + 1 < bytes.size() && frame_starts.size() < 3; ++at) {
+                if (bytes[at] == 0xFF && bytes[at + 1] == 0xF8) {
+                    frame_starts.push_back(at);
+                }
+            }
+            ASSERT_EQ(frame_starts.size(), 3U);
+            bytes[(frame_starts[1] + frame_starts[2]) / 2] ^= 0x10;
+            break;
+        }
         case Damage::flipped_bit:
             bytes[bytes.size() / 3] ^= 0x10;
             break;
@@ -373,6 +388,20 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
             break;
         }
         write_bytes(flac, bytes);
+    }
+
+    // A soft 16-bit sine: its frames have room for a changed bit to decode as other samples
+    // without the decoder losing its way, so only the frame's CRC tells.
+    fs::path make_quiet_sine_flac(const std::string& name) {
+        std::vector<int> samples(static_cast<std::size_t>(frame_count * channel_count));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double phase =
+                2 * 3.14159265358979 * 440.0 * static_cast<double>(i / channel_count) / 44100.0;
+            samples[i] = static_cast<int>(std::lround(std::sin(phase) * 4000.0)) * 65536;
+        }
+        const fs::path wav = source_dir() / (name + ".wav");
+        write_sound_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, channel_count, samples);
+        return encode_with_flac(wav, name, {});
     }
 
     // A float WAV of the given shape that the stand-in hands over as its output.
@@ -413,7 +442,9 @@ TEST_P(DamagedStream, FailsWithBothReasonsAndLeavesNothing) {
     if (row.decoder == Decoder::debian_ffmpeg && !have_program("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    const fs::path flac = make_flac_of_depth("bad.flac", row.bits);
+    const fs::path flac = row.damage == Damage::flipped_bit_without_md5
+                              ? make_quiet_sine_flac("bad.flac")
+                              : make_flac_of_depth("bad.flac", row.bits);
     damage(flac, row.damage);
     const CommandResult run = convert(flac, search_path_for(row.decoder));
 
@@ -441,6 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRow{"flipped_bit_ffmpeg", 16, Damage::flipped_bit, Decoder::debian_ffmpeg,
                    "(the samples )?ffmpeg .+; libFLAC: " FRAME_ERROR},
         DamagedRow{"flipped_bit", 16, Damage::flipped_bit, Decoder::absent, NO_FFMPEG FRAME_ERROR},
+        // Nothing but the frame's CRC tells; libsndfile decodes the frame all the same.
+        DamagedRow{"flipped_bit_without_md5", 16, Damage::flipped_bit_without_md5, Decoder::absent,
+                   NO_FFMPEG FRAME_ERROR},
         DamagedRow{"wrong_md5_ffmpeg", 20, Damage::wrong_md5, Decoder::debian_ffmpeg,
                    WRONG_SAMPLES "the decoded audio does not match the MD5 in STREAMINFO"},
         DamagedRow{"wrong_md5", 12, Damage::wrong_md5, Decoder::absent,
