@@ -132,6 +132,7 @@ extern "C" void stop_cleanly(int signal_number) {
     for (const std::atomic<int>& entry : children_to_kill) {
         const pid_t child = entry.load();
         if (child > 0) {
+            ::kill(-child, SIGKILL); // its process group, with anything it started
             ::kill(child, SIGKILL);
             while (::waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
             }

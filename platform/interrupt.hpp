@@ -80,8 +80,9 @@ class RemovedOnInterrupt {
     int slot_ = -1;
 };
 
-// While this object lives, an interrupt kills and reaps the child process pid before the files
-// are deleted, so that the child cannot write one of them again afterwards. POSIX process ids.
+// While this object lives, an interrupt kills the child process pid and its process group, and
+// reaps it, before the files are deleted, so that neither the child nor anything it started can
+// write one of them again afterwards. POSIX process ids of children that lead their own group.
 class KilledOnInterrupt {
   public:
     explicit KilledOnInterrupt(int pid);

@@ -128,8 +128,13 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigmask(attributes.get(), &no_signals);
     posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+    // A process group of its own: an interrupt ends the child with whatever it started in turn
+    // (an ffmpeg that is a wrapper script), and a Ctrl+C on the terminal reaches this program
+    // alone, which then ends the child itself instead of seeing it fail and trying another way.
+    posix_spawnattr_setpgroup(attributes.get(), 0);
     posix_spawnattr_setflags(attributes.get(),
-                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                POSIX_SPAWN_SETPGROUP));
 
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);
