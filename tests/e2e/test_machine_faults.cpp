@@ -466,8 +466,9 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     EXPECT_EQ(folder_state(dir.path()), before);
 }
 
-// An interrupt while four workers convert: every running ffmpeg is stopped, and every worker's
-// temporary file goes, those of the external decoders and of a long encoding alike.
+// An interrupt while four workers convert: every running ffmpeg is stopped with whatever it
+// started, and every worker's temporary file goes, those of the external decoders and of a long
+// encoding alike.
 TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
     if (!have_program("flac")) {
         GTEST_SKIP() << "flac is not installed";
@@ -483,10 +484,12 @@ TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
     }
     fs::remove(dir / "source.wav");
     write_noise(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100 * 300, 11);
-    // Each stand-in leaves its pid and keeps appending to its output.
-    write_text(dir / "bin" / "ffmpeg", "#!/bin/sh\necho $$ > \"" + (dir / "bin").string() +
-                                           "/pid-$$\"\nwhile :; do printf x >> \"${6#file:}\"; "
-                                           "sleep 0.01; done\n");
+    // Each stand-in starts a child of its own, as a wrapper script does, leaves both pids and
+    // keeps appending to its output.
+    write_text(dir / "bin" / "ffmpeg",
+               "#!/bin/sh\nsleep 300 &\necho > \"" + (dir / "bin").string() +
+                   "/pid-$!\"\necho > \"" + (dir / "bin").string() +
+                   "/pid-$$\"\nwhile :; do printf x >> \"${6#file:}\"; sleep 0.01; done\n");
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     const FolderState before = folder_state(dir.path());
     const auto children = [&] {
@@ -505,15 +508,26 @@ TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
         {{"PATH", (dir / "bin").string() + ":" + inherited_path()}, {"MORVANTA_JOBS", "4"}});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_until([&] {
-        return children().size() == 3 && temporaries_in(dir.path()).size() >= 8;
+        return children().size() == 6 && temporaries_in(dir.path()).size() >= 8;
     })) << "not every worker got going";
 
     program.send(SIGINT);
     const int status = program.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // A killed process whose parent has gone may stay a zombie until init reaps it: it runs no
+    // more, which is what counts.
+    const auto ended = [](pid_t pid) {
+        if (::kill(pid, 0) == -1 && errno == ESRCH) {
+            return true;
+        }
+        const Bytes stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text(stat.begin(), stat.end());
+        const std::size_t state = text.rfind(") ");
+        return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z';
+    };
     for (const pid_t child : children()) {
-        const bool gone = ::kill(child, 0) == -1 && errno == ESRCH;
-        EXPECT_TRUE(gone) << "a stand-in ffmpeg still runs";
+        const bool gone = ended(child);
+        EXPECT_TRUE(gone) << "a stand-in ffmpeg or its child still runs";
         if (!gone) {
             ::kill(child, SIGKILL);
         }
