@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -294,7 +295,9 @@ std::size_t worker_count(std::size_t files) {
 BatchCounts convert_all(const std::vector<std::string>& files, const BatchContext& batch) {
     std::vector<AudioProgress> progress(files.size());
     std::vector<Outcome> outcomes(files.size(), Outcome::failed);
-    OrderedReport report(std::cout, progress, output_is_interactive_console());
+    OrderedReport report(std::cout, progress,
+                         output_is_interactive_console() ? console_columns
+                                                         : std::function<std::size_t()>());
     FileQueue queue(files_to_wait_for(files));
     const auto convert_queued_files = [&] {
         // On Windows an interrupt lets the conversions in hand give up; no new one starts.

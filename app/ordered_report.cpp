@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace morvanta {
 
@@ -12,9 +13,9 @@ constexpr auto status_interval = std::chrono::milliseconds(100);
 } // namespace
 
 OrderedReport::OrderedReport(std::ostream& out, const std::vector<AudioProgress>& progress,
-                             bool show_status)
-    : out_(out), progress_(progress), show_status_(show_status), waiting_text_(progress.size()),
-      finished_(progress.size(), false) {}
+                             std::function<std::size_t()> status_columns)
+    : out_(out), progress_(progress), status_columns_(std::move(status_columns)),
+      waiting_text_(progress.size()), finished_(progress.size(), false) {}
 
 void OrderedReport::line(std::size_t file, std::string_view text) {
     const std::lock_guard lock(mutex_);
@@ -64,7 +65,8 @@ void OrderedReport::advance_head_locked() {
 }
 
 void OrderedReport::draw_status_locked() {
-    if (!show_status_ || head_ >= finished_.size()) {
+    const std::size_t columns = status_columns_ ? status_columns_() : 0;
+    if (columns < 2 || head_ >= finished_.size()) {
         return;
     }
     std::string status = "  Progress: ";
@@ -75,7 +77,9 @@ void OrderedReport::draw_status_locked() {
     }
     status += " | " + std::to_string(finished_count_) + " of " + std::to_string(finished_.size()) +
               " files done";
-    // Padded over a longer line that was there before; short enough never to wrap.
+    // Never as wide as the console, where it would wrap and leave a row that the carriage
+    // return cannot reach; padded over a longer line that was there before.
+    status.resize(std::min(status.size(), columns - 1));
     const std::size_t width = status.size();
     if (width < status_width_) {
         status.append(status_width_ - width, ' ');

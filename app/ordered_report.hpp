@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -20,8 +21,11 @@ namespace morvanta {
 // screen ends as the plain report. Safe to call from any thread.
 class OrderedReport {
   public:
-    // progress holds one entry per file, read for the status line.
-    OrderedReport(std::ostream& out, const std::vector<AudioProgress>& progress, bool show_status);
+    // progress holds one entry per file, read for the status line. status_columns says how
+    // many characters a line of the console holds (asked at every redraw, as a window can be
+    // resized); null, or 0 from it, means no status line.
+    OrderedReport(std::ostream& out, const std::vector<AudioProgress>& progress,
+                  std::function<std::size_t()> status_columns);
 
     // One line (without its line break) of a file's block.
     void line(std::size_t file, std::string_view text);
@@ -40,7 +44,7 @@ class OrderedReport {
 
     std::ostream& out_;
     const std::vector<AudioProgress>& progress_;
-    const bool show_status_;
+    const std::function<std::size_t()> status_columns_;
     std::mutex mutex_;
     std::condition_variable all_finished_;
     std::vector<std::string> waiting_text_; // per file, while it is not at the head

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ void wait_for_key(std::string_view prompt);
 // Whether standard output is an interactive console (a terminal on POSIX, a console window on
 // Windows) rather than a pipe or a file: only there may a line be redrawn in place.
 bool output_is_interactive_console();
+// How many characters a line of that console holds, or 0 when standard output is no console.
+std::size_t console_columns();
 // On an interactive console: drops keys typed earlier, prints prompt, waits for one key press
 // and ends the line. Returns false, having printed nothing, when standard input is no console.
 bool wait_for_key_press(std::string_view prompt);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <tuple>
 #include <unistd.h>
@@ -29,6 +30,14 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 bool output_is_interactive_console() {
     return ::isatty(STDOUT_FILENO) != 0;
+}
+
+std::size_t console_columns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 bool wait_for_key_press(std::string_view prompt) {

@@ -2,6 +2,7 @@
 
 #include "platform/console.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -179,6 +180,14 @@ bool output_is_interactive_console() {
     DWORD mode = 0;
     return output != INVALID_HANDLE_VALUE && output != nullptr &&
            GetConsoleMode(output, &mode) != 0;
+}
+
+std::size_t console_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::max(0, info.srWindow.Right - info.srWindow.Left + 1));
 }
 
 bool wait_for_key_press(std::string_view prompt) {

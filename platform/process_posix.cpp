@@ -132,9 +132,9 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     // (an ffmpeg that is a wrapper script), and a Ctrl+C on the terminal reaches this program
     // alone, which then ends the child itself instead of seeing it fail and trying another way.
     posix_spawnattr_setpgroup(attributes.get(), 0);
-    posix_spawnattr_setflags(attributes.get(),
-                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setflags(
+        attributes.get(),
+        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -50,10 +51,14 @@ struct TerminalRun {
 // appeared, types keys every half second until the program ends: keys typed before the program
 // is ready for them are dropped on purpose, and Wine's console needs a moment to set itself up.
 // Gives up after a minute, so a wait that never ends fails the test instead of hanging it.
-TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::string_view keys) {
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::string_view keys,
+                            unsigned short columns = 80) {
     TerminalRun run;
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = columns;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child < 0) {
         ADD_FAILURE() << "forkpty failed";
         return run;
@@ -158,45 +163,57 @@ TEST(ConsoleWait, InterruptRestoresTheTerminal) {
     EXPECT_TRUE(line_editing_and_echo(run.after_settings));
 }
 
-// What a terminal shows once output has been written to it: a carriage return goes back to the
-// start of the line and what follows overwrites it (the report and the status line are written
-// from the start of a line, so bytes stand for columns here); spaces at line ends do not show.
-std::string screen_of(const std::string& output) {
-    std::vector<std::string> lines(1);
+// What a terminal columns wide shows once output has been written to it: a character past the
+// last column goes on a new row, a carriage return goes back to the start of the row it is on,
+// and what follows overwrites what was there; spaces at row ends do not show.
+std::string screen_of(const std::string& output, std::size_t columns) {
+    std::vector<std::vector<std::string>> rows(1); // each cell holds one UTF-8 character
+    std::size_t row = 0;
     std::size_t column = 0;
     for (const char c : output) {
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            lines.emplace_back();
+            ++row;
             column = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80 && column > 0) {
+            rows[row][column - 1].push_back(c); // the rest of the character before
         } else {
-            std::string& line = lines.back();
-            if (column < line.size()) {
-                line[column] = c;
-            } else {
-                line.push_back(c);
+            if (column == columns) {
+                ++row;
+                column = 0;
             }
-            ++column;
+            rows.resize(std::max(rows.size(), row + 1));
+            std::vector<std::string>& cells = rows[row];
+            cells.resize(std::max(cells.size(), column + 1), " ");
+            cells[column++] = std::string(1, c);
         }
+        rows.resize(std::max(rows.size(), row + 1));
     }
     std::string screen;
-    for (std::string& line : lines) {
+    for (const std::vector<std::string>& cells : rows) {
+        std::string line;
+        for (const std::string& cell : cells) {
+            line += cell;
+        }
         line.erase(line.find_last_not_of(' ') + 1);
         screen += line + '\n';
     }
     return screen;
 }
 
-// The screen up to the end of the prompt, which ends the report.
+// The output up to the end of the prompt, which ends the report.
 std::string up_to_prompt(const std::string& text) {
     const std::size_t at = text.find(text::press_any_key);
     return at == std::string::npos ? text : text.substr(0, at + text::press_any_key.size());
 }
 
 // A long file on a terminal: a status line shows how far it has got while it converts, and once
-// the status line is gone the screen holds exactly the report that a pipe receives.
-TEST(ConsoleWait, ProgressOnATerminalEndsAsThePipedReport) {
+// the status line is gone the screen holds exactly the report that a pipe receives, also on a
+// terminal narrower than the status line would be.
+class Progress : public testing::TestWithParam<unsigned short> {};
+
+TEST_P(Progress, OnATerminalEndsAsThePipedReport) {
     if (under_wine()) {
         GTEST_SKIP() << "Wine's console draws the Linux terminal itself";
     }
@@ -215,16 +232,21 @@ TEST(ConsoleWait, ProgressOnATerminalEndsAsThePipedReport) {
         write_sound_file(dir / folder / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
                          test_signal(80, 1));
     }
-    const TerminalRun run = run_on_terminal({(dir / "terminal").string()}, " ");
+    const unsigned short columns = GetParam();
+    const TerminalRun run = run_on_terminal({(dir / "terminal").string()}, " ", columns);
     ASSERT_TRUE(run.ended) << run.output;
     const CommandResult piped = run_morvanta({(dir / "pipe").string()});
 
-    EXPECT_TRUE(
-        std::regex_search(run.output, std::regex("\r  Progress: [0-9]+% \\| [01] of 2 files done")))
-        << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\r  Progress: [0-9]+%"))) << run.output;
     EXPECT_EQ(piped.output.find("Progress"), std::string::npos) << piped.output;
-    EXPECT_EQ(up_to_prompt(screen_of(run.output)), up_to_prompt(piped.output));
+    EXPECT_EQ(screen_of(up_to_prompt(run.output), columns),
+              screen_of(up_to_prompt(piped.output), columns));
 }
+
+INSTANTIATE_TEST_SUITE_P(Columns, Progress, testing::Values(80, 20),
+                         [](const testing::TestParamInfo<unsigned short>& columns) {
+                             return std::to_string(columns.param) + "_columns";
+                         });
 
 } // namespace
 } // namespace morvanta::test
