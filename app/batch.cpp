@@ -86,23 +86,49 @@ bool is_input(const std::string& path, const FileIdentities& inputs) {
     return identity && inputs.contains(*identity);
 }
 
+// The outputs this run has put in place, shared by the workers.
+class RunOutputs {
+  public:
+    void add(const std::string& path) {
+        if (const std::optional<FileIdentity> identity = regular_file_identity(path)) {
+            const std::lock_guard lock(mutex_);
+            written_.insert(*identity);
+        }
+    }
+    bool contains(const std::string& path) const {
+        const std::optional<FileIdentity> identity = regular_file_identity(path);
+        const std::lock_guard lock(mutex_);
+        return identity && written_.contains(*identity);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    FileIdentities written_;
+};
+
 // stem + extension beside the input while that name is free, otherwise stem + "_converted" +
-// extension, replacing an older file of that name unless it is one of this run's inputs. The
-// output takes the first name only if it is still free when the output is finished. Nullopt
-// with the reason when the output has nowhere to go.
+// extension, replacing an older file of that name unless it is one of this run's inputs or an
+// output this run has written (x.WAV and x.wav both go for x_converted.flac where x.flac is
+// taken). The output takes the first name only if it is still free when the output is
+// finished. Nullopt with the reason when the output has nowhere to go.
 std::optional<OutputNames> output_names_for(const std::string& input_file,
                                             std::string_view extension,
-                                            const FileIdentities& inputs, std::string& reason) {
+                                            const FileIdentities& inputs, const RunOutputs& outputs,
+                                            std::string& reason) {
     const std::string stem = stem_of(input_file);
     const std::string first = sibling_path(input_file, stem + std::string(extension));
     const std::string second =
         sibling_path(input_file, stem + "_converted" + std::string(extension));
-    const bool second_replaceable = !is_input(second, inputs);
+    const bool second_is_input = is_input(second, inputs);
+    const bool second_is_output = !second_is_input && outputs.contains(second);
+    const bool second_replaceable = !second_is_input && !second_is_output;
     if (!name_taken(first)) {
         return OutputNames(first, second_replaceable ? second : std::string());
     }
     if (!second_replaceable) {
-        reason = file_name_of(second) + std::string(text::output_name_is_an_input);
+        reason =
+            file_name_of(second) + std::string(second_is_input ? text::output_name_is_an_input
+                                                               : text::output_name_is_an_output);
         return std::nullopt;
     }
     return OutputNames(second);
@@ -133,6 +159,7 @@ struct BatchCounts {
 // What one file's conversion needs besides the file itself.
 struct BatchContext {
     const FileIdentities& inputs;
+    RunOutputs& outputs;
     ConversionSettings settings;
     std::size_t total = 0;
 };
@@ -147,13 +174,14 @@ Outcome convert_one(const std::string& input_file, const BatchContext& batch,
     }
     report(from_wav ? text::converting_wav_to_flac : text::converting_flac_to_wav);
     std::string reason;
-    const std::optional<OutputNames> output =
-        output_names_for(input_file, from_wav ? ".flac" : ".wav", batch.inputs, reason);
+    const std::optional<OutputNames> output = output_names_for(
+        input_file, from_wav ? ".flac" : ".wav", batch.inputs, batch.outputs, reason);
     const ConversionResult result =
         !output    ? ConversionResult::failed(input_file, reason)
         : from_wav ? convert_wav_to_flac(input_file, *output, batch.settings, report, &progress)
                    : convert_flac_to_wav(input_file, *output, batch.settings, report, &progress);
     if (result.success) {
+        batch.outputs.add(result.output_file);
         report(std::string(text::success_prefix) + file_name_of(result.output_file));
         return Outcome::converted;
     }
@@ -431,7 +459,8 @@ void process_files(const std::vector<std::string>& input_items, const LibrarySta
             inputs.insert(*identity);
         }
     }
-    const BatchContext batch{inputs, ConversionSettings{libraries.tags}, total};
+    RunOutputs outputs;
+    const BatchContext batch{inputs, outputs, ConversionSettings{libraries.tags}, total};
     const BatchCounts counts = convert_all(input_files, batch);
 
     print_summary(total, counts);

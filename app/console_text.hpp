@@ -24,6 +24,8 @@ inline constexpr std::string_view using_libflac = "  Using libFLAC for conversio
 // Between the output's name and the end of the reason a conversion is refused for.
 inline constexpr std::string_view output_name_is_an_input =
     " is one of the files being converted, so it is not replaced";
+inline constexpr std::string_view output_name_is_an_output =
+    " was written earlier in this run, so it is not replaced";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
 
 inline constexpr std::string_view audio_library_not_found =

@@ -115,7 +115,7 @@ export MORVANTA_WINDOWS_HELPERS="$helpers"
 excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder'
 excluded+='|BatchTranscript\.(NothingFound|OrderIsByCodePointNotByNumber|OddFolderEntries'
 excluded+='|FileRemovedAfterCollection|SeveralWorkersLeaveWhatOneWorkerLeaves)$'
-excluded+='|Workers/Transcript\.(OrderIsByCodePointNotByNumber|OddFolderEntries)/'
+excluded+='|Workers/Transcript\.(OrderIsByCodePointNotByNumber|OddFolderEntries|AnOutputOfThisRunIsNeverReplaced)/'
 excluded+='|MachineFaults\.|Signals/|FileNames\.|Names/FileNames\.)'
 echo "== e2e tests against morvanta.exe"
 (cd "$host" && ctest -L e2e -E "$excluded" --output-on-failure -j"$jobs" --timeout 900)

@@ -243,6 +243,37 @@ TEST_P(Transcript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.wav", "x.flac", "x_converted.flac"}));
 }
 
+// Two inputs whose names differ only in case both go for x_converted.flac where x.flac is taken:
+// the second must not replace what the first has just written.
+TEST_P(Transcript, AnOutputOfThisRunIsNeverReplaced) {
+    TempDir dir;
+    write_wav(dir / "x.WAV", 1);
+    write_wav(dir / "x.wav", 2);
+    write_text(dir / "x.flac", "someone else's file");
+    const CommandResult run = run_morvanta({(dir / "x.WAV").string(), (dir / "x.wav").string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, header(2) +
+                              "[1/2] Processing: x.WAV\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              megabytes(dir / "x.WAV") +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2713 SUCCESS: x_converted.flac\n"
+                              "\n"
+                              "[2/2] Processing: x.wav\n"
+                              "  Format: WAV | Bit depth: 16 | Size: " +
+                              megabytes(dir / "x.wav") +
+                              " MB\n"
+                              "  Converting: WAV \u2192 FLAC\n"
+                              "  \u2717 FAILED: Error converting x.wav: x_converted.flac was "
+                              "written earlier in this run, so it is not replaced\n"
+                              "\n" +
+                              summary(2, 1, 1, 0));
+    expect_same_audio(dir / "x.WAV", dir / "x_converted.flac", flac16);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"x.WAV", "x.wav", "x.flac", "x_converted.flac"}));
+}
+
 TEST_P(Transcript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
     TempDir dir;
     write_wav(dir / "y.wav", 1);
