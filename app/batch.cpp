@@ -226,8 +226,14 @@ std::string name_key(std::string_view name) {
     return key;
 }
 
+// The folder's identity, which no second way to it (a link, a bind mount, other letter case)
+// changes; its resolved path, folded, when the identity cannot be read.
 std::string folder_key(const std::string& file) {
     const fs::path folder = path_from_utf8(file).parent_path();
+    const std::string folder_text = path_to_utf8(folder.empty() ? fs::path(".") : folder);
+    if (const std::optional<FileIdentity> identity = folder_identity(folder_text)) {
+        return std::to_string(identity->volume) + ':' + std::to_string(identity->file);
+    }
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(folder, error);
     return name_key(path_to_utf8(error ? folder : canonical));

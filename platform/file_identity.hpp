@@ -20,4 +20,7 @@ struct FileIdentity {
 // nullopt when it leads nowhere or to anything else (a folder, a FIFO, a device).
 std::optional<FileIdentity> regular_file_identity(const std::string& path);
 
+// The same for a folder.
+std::optional<FileIdentity> folder_identity(const std::string& path);
+
 } // namespace morvanta
