@@ -10,22 +10,30 @@
 
 namespace morvanta {
 
-std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+namespace {
+
+enum class Kind { regular_file, folder };
+
+// The identity of what the UTF-8 path leads to, symbolic links followed, when it is of the kind
+// asked for.
+std::optional<FileIdentity> identity_of(const std::string& path, Kind kind) {
 #ifdef _WIN32
-    // No access asked for: only the file's information is read, so no sharing mode is in the
-    // way. Backup semantics would open a folder too; without them that fails, as it should.
+    // No access asked for: only the information is read, so no sharing mode is in the way.
+    // Backup semantics are what lets CreateFileW open a folder; without them that fails.
+    const DWORD flags = kind == Kind::folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
     const HANDLE handle = CreateFileW(path_from_utf8(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileType(handle) == FILE_TYPE_DISK &&
-                       GetFileInformationByHandle(handle, &information) != 0 &&
-                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool read = GetFileInformationByHandle(handle, &information) != 0;
+    const bool is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
     CloseHandle(handle);
-    if (!known) {
+    const bool wanted = kind == Kind::folder ? is_folder : on_disk && !is_folder;
+    if (!read || !wanted) {
         return std::nullopt;
     }
     return FileIdentity{information.dwVolumeSerialNumber,
@@ -33,7 +41,8 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
                             information.nFileIndexLow};
 #else
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::stat(path.c_str(), &status) != 0 ||
+        !(kind == Kind::folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))) {
         return std::nullopt;
     }
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
@@ -41,33 +50,14 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
 #endif
 }
 
+} // namespace
+
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+    return identity_of(path, Kind::regular_file);
+}
+
 std::optional<FileIdentity> folder_identity(const std::string& path) {
-#ifdef _WIN32
-    // Backup semantics are what lets CreateFileW open a folder.
-    const HANDLE handle = CreateFileW(path_from_utf8(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(handle, &information) != 0 &&
-                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(handle);
-    if (!known) {
-        return std::nullopt;
-    }
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (std::uint64_t{information.nFileIndexHigh} << 32U) |
-                            information.nFileIndexLow};
-#else
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
-#endif
+    return identity_of(path, Kind::folder);
 }
 
 } // namespace morvanta
