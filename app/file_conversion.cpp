@@ -7,14 +7,11 @@
 #include "convert/external_decoder.hpp"
 #include "convert/libflac_decoder.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/paths.hpp"
 #include "tags/bytes.hpp"
 #include "tags/tag_transfer.hpp"
 #include "tags/wav_tags.hpp"
 
-#include <array>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <tuple>
 

@@ -3,9 +3,9 @@
 #include "convert/decoded_check.hpp"
 #include "convert/format_choice.hpp"
 #include "convert/libflac_decoder.hpp"
-#include "convert/sample_encoding.hpp"
 #include "convert/sample_md5.hpp"
 #include "convert/sndfile_file.hpp"
+#include "convert/wav_output.hpp"
 
 #include <optional>
 #include <string>
@@ -15,34 +15,13 @@ namespace morvanta {
 
 void decode_with_libsndfile(const std::string& input_file, const std::string& path,
                             AudioProgress* progress, ExpectedAudioOnce& expected) {
-    SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
-    if (!input.is_open()) {
-        throw AudioFailure("cannot read the file: " + input.error_text());
-    }
+    SoundFile input = open_audio_input(input_file);
     const SF_INFO& in_info = input.info();
     const int subtype = wav_subtype_for_flac(in_info.format);
-
-    int major = SF_FORMAT_WAV;
     // A FLAC that does not declare its length shows as 0 frames; its WAV may still be large.
     const bool length_declared = length_is_declared(in_info.frames) && in_info.frames > 0;
-    const WavContainer container = choose_wav_container(
-        length_declared ? in_info.frames : -1, in_info.channels, bytes_per_sample_of(subtype));
-    if (container != WavContainer::riff) {
-        // libsndfile would write a WAV over 4 GiB with wrapped sizes and no error.
-        major = SF_FORMAT_RF64;
-    }
-    SF_INFO out_info{};
-    out_info.samplerate = in_info.samplerate;
-    out_info.channels = in_info.channels;
-    out_info.format = major | subtype;
-    SoundFile wav = SoundFile::open(path, SoundFileMode::write, out_info);
-    if (!wav.is_open()) {
-        throw AudioFailure("cannot create the WAV file: " + wav.error_text());
-    }
-    if (container == WavContainer::rf64_or_riff) {
-        // If refused, the file simply stays RF64, which holds any length.
-        std::ignore = sf_command(wav.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    }
+    SoundFile wav = create_wav_output(path, in_info.samplerate, in_info.channels, subtype,
+                                      length_declared ? in_info.frames : -1);
 
     // libsndfile takes the format from STREAMINFO whatever the frames say, passes over a wrong
     // MD5, and scales each frame by its own depth: the first frame is checked against

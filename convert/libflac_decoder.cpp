@@ -1,8 +1,8 @@
 #include "convert/libflac_decoder.hpp"
 
 #include "convert/audio_stream.hpp"
-#include "convert/format_choice.hpp"
 #include "convert/sndfile_file.hpp"
+#include "convert/wav_output.hpp"
 #include "platform/paths.hpp"
 #include "tags/bytes.hpp"
 
@@ -288,20 +288,8 @@ class WavSink : public FrameSink {
         shift_ = 32 - bits;
         const std::int64_t frames =
             declared_samples > 0 ? static_cast<std::int64_t>(declared_samples) : std::int64_t{-1};
-        const WavContainer container =
-            choose_wav_container(frames, static_cast<int>(channels_), bytes_per_sample_of(subtype));
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(format.sample_rate);
-        info.channels = static_cast<int>(channels_);
-        info.format = (container == WavContainer::riff ? SF_FORMAT_WAV : SF_FORMAT_RF64) | subtype;
-        wav_ = SoundFile::open(path_, SoundFileMode::write, info);
-        if (!wav_.is_open()) {
-            throw AudioFailure("cannot create the WAV file: " + wav_.error_text());
-        }
-        if (container == WavContainer::rf64_or_riff) {
-            // If refused, the file simply stays RF64, which holds any length.
-            std::ignore = sf_command(wav_.handle(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-        }
+        wav_ = create_wav_output(path_, static_cast<int>(format.sample_rate),
+                                 static_cast<int>(channels_), subtype, frames);
     }
 
     void write(const FLAC__int32* const channels[], unsigned samples) override {

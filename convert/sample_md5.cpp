@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -134,7 +133,12 @@ struct BackgroundSampleMd5::Shared {
         }
     }
 
-    template <typename Sample> void hand_over(const Sample* samples, std::size_t count) {
+    // Queues the block for the hashing thread, or hashes it here when there is no such thread.
+    template <typename Sample> void add(const Sample* samples, std::size_t count) {
+        if (!worker.joinable()) {
+            md5.add_left_justified(samples, count);
+            return;
+        }
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return in_flight < blocks_in_flight; });
         SampleBlock block;
@@ -182,19 +186,11 @@ BackgroundSampleMd5::~BackgroundSampleMd5() {
 }
 
 void BackgroundSampleMd5::add_left_justified(const std::int16_t* samples, std::size_t count) {
-    if (shared_->worker.joinable()) {
-        shared_->hand_over(samples, count);
-    } else {
-        shared_->md5.add_left_justified(samples, count);
-    }
+    shared_->add(samples, count);
 }
 
 void BackgroundSampleMd5::add_left_justified(const std::int32_t* samples, std::size_t count) {
-    if (shared_->worker.joinable()) {
-        shared_->hand_over(samples, count);
-    } else {
-        shared_->md5.add_left_justified(samples, count);
-    }
+    shared_->add(samples, count);
 }
 
 Md5Digest BackgroundSampleMd5::digest() {

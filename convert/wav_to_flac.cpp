@@ -1,7 +1,6 @@
 #include "convert/audio_stream.hpp"
 #include "convert/conversions.hpp"
 #include "convert/format_choice.hpp"
-#include "convert/sample_encoding.hpp"
 #include "convert/sndfile_file.hpp"
 
 #include <string>

@@ -118,7 +118,8 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// Only async-signal-safe calls: tcsetattr, kill, waitpid, unlink, rmdir, sigaction, raise.
+// Only async-signal-safe calls: pthread_kill, clock_gettime, tcsetattr, kill, waitpid, unlink,
+// rmdir, sigaction, raise.
 extern "C" void stop_cleanly(int signal_number) {
     stopping.store(true);
     while (deferred_sections.load() != 0) {
