@@ -57,7 +57,8 @@ void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
     }
 }
 
-// libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC.
+// libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
+// straight to libFLAC when the frames themselves are in doubt.
 void decode_flac_audio(const std::string& input_file, const std::string& wav,
                        const ReportLine& report, AudioProgress* progress) {
     ExpectedAudioOnce expected(input_file);
@@ -66,26 +67,34 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
         return;
     } catch (const OutputWriteFailure&) {
         throw; // another decoder would meet the same full disk
+    } catch (const ExactDecodingNeeded&) {
+        // What the frames hold is for libFLAC to decide; ffmpeg would only guess again.
+        report_line(report, text::using_libflac);
+        decode_with_libflac(input_file, wav, progress);
+        return;
     } catch (const std::exception&) {
         // The primary path's reason is not shown: the fallbacks decide the outcome.
     }
-    report_line(report, text::using_ffmpeg);
+    std::string ffmpeg_failure;
     try {
-        run_external_decoder(input_file, wav, expected);
-    } catch (const ExternalDecoderError& ffmpeg_failure) {
+        const ExternalDecoderInput ffmpeg_input = open_for_external_decoder(input_file);
+        report_line(report, text::using_ffmpeg);
+        run_external_decoder(ffmpeg_input, wav, expected);
+        return;
+    } catch (const ExternalDecoderError& failure) {
         // On Windows an interrupt ends ffmpeg and waits for this conversion to give up.
         if (interrupt_requested()) {
             throw AudioFailure("stopped by an interrupt");
         }
-        report_line(report, text::using_libflac);
-        try {
-            decode_with_libflac(input_file, wav, progress);
-        } catch (const OutputWriteFailure&) {
-            throw;
-        } catch (const AudioFailure& libflac_failure) {
-            throw AudioFailure(std::string(ffmpeg_failure.what()) +
-                               "; libFLAC: " + libflac_failure.what());
-        }
+        ffmpeg_failure = failure.what();
+    }
+    report_line(report, text::using_libflac);
+    try {
+        decode_with_libflac(input_file, wav, progress);
+    } catch (const OutputWriteFailure&) {
+        throw;
+    } catch (const AudioFailure& libflac_failure) {
+        throw AudioFailure(ffmpeg_failure + "; libFLAC: " + libflac_failure.what());
     }
 }
 

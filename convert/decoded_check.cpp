@@ -1,6 +1,7 @@
 #include "convert/decoded_check.hpp"
 
 #include "convert/audio_stream.hpp"
+#include "convert/flac_frames.hpp"
 #include "convert/libflac_decoder.hpp"
 #include "convert/sndfile_file.hpp"
 
@@ -10,14 +11,24 @@
 
 namespace morvanta {
 
+namespace {
+
+// Whether the frame headers are all found, and all agree with STREAMINFO: a decoder's output
+// is then held to the frames when it is held to STREAMINFO.
+bool frames_confirm(const std::string& flac_file, const StreamInfo& info) {
+    FlacFileFrameScan frames(flac_file, info.format());
+    frames.run_to_end();
+    return frames.confirms(info.total_samples);
+}
+
+} // namespace
+
 ExpectedAudio expected_audio_of(const std::string& flac_file) {
-    if (const auto info = read_stream_info(flac_file); info && is_md5_set(info->md5)) {
-        ExpectedAudio expected{info->sample_rate, info->channels, info->bits_per_sample,
-                               std::nullopt, info->md5};
-        if (info->total_samples > 0) {
-            expected.samples = info->total_samples;
-        }
-        return expected;
+    if (const auto info = read_stream_info(flac_file); info && is_md5_set(info->md5) &&
+                                                       info->total_samples > 0 &&
+                                                       frames_confirm(flac_file, *info)) {
+        return {info->sample_rate, info->channels, info->bits_per_sample, info->total_samples,
+                info->md5};
     }
     const DecodedStream decoded = scan_with_libflac(flac_file);
     return {decoded.sample_rate, decoded.channels, decoded.bits_per_sample, decoded.samples,

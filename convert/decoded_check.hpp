@@ -19,8 +19,9 @@ struct ExpectedAudio {
     Md5Digest md5{};
 };
 
-// Taken from STREAMINFO when it carries an MD5; otherwise libFLAC decodes the stream once to
-// make one. Throws AudioFailure when there is no trustworthy answer (libFLAC's reason).
+// Taken from STREAMINFO when it carries an MD5 and the length, and every frame header is found
+// to agree with it; otherwise libFLAC decodes the stream once to make them. Throws AudioFailure
+// when there is no trustworthy answer (libFLAC's reason).
 ExpectedAudio expected_audio_of(const std::string& flac_file);
 
 // expected_audio_of for one file, worked out when first asked for and kept: a FLAC that every

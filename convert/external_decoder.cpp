@@ -7,8 +7,11 @@
 #include "tags/bytes.hpp"
 #include "tags/riff_info.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace morvanta {
@@ -23,12 +26,56 @@ std::string local_file_argument(const std::string& path) {
     return "file:" + file_system_utf8(path);
 }
 
+// Where the stream starts: after an ID3v2 tag, which some taggers put before the "fLaC".
+std::uint64_t after_id3v2_tag(const InputFile& file) {
+    const std::vector<std::uint8_t> header = file.read_at(0, 10);
+    if (header.size() < 10 || header[0] != 'I' || header[1] != 'D' || header[2] != '3') {
+        return 0;
+    }
+    std::uint64_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        size = size << 7 | (header[i] & 0x7Fu);
+    }
+    const bool has_footer = (header[5] & 0x10) != 0;
+    return 10 + size + (has_footer ? 10 : 0);
+}
+
+bool starts_with(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
+}
+
 } // namespace
 
-void run_external_decoder(const std::string& input_file, const std::string& output_file,
+ExternalDecoderInput open_for_external_decoder(const std::string& input_file) {
+    std::string reason;
+    std::optional<InputFile> file = InputFile::open(input_file, reason);
+    if (!file) {
+        throw ExternalDecoderError("not given to " + std::string(decoder_program) + ": " + reason);
+    }
+    if (starts_with(file->read_at(0, 4), "OggS")) {
+        return {std::move(*file), "ogg"};
+    }
+    if (starts_with(file->read_at(after_id3v2_tag(*file), 4), "fLaC")) {
+        return {std::move(*file), "flac"};
+    }
+    throw ExternalDecoderError("not given to " + std::string(decoder_program) +
+                               ": the file holds neither a FLAC nor an Ogg stream");
+}
+
+void run_external_decoder(const ExternalDecoderInput& input, const std::string& output_file,
                           ExpectedAudioOnce& expected) {
-    const std::vector<std::string> args{"-i", local_file_argument(input_file), "-c:a", "pcm_f32le",
-                                        "-y", local_file_argument(output_file)};
+    // The demuxer is forced and only the file protocol allowed, so that nothing in the file can
+    // make ffmpeg read anything but it.
+    const std::vector<std::string> args{"-f",
+                                        input.demuxer,
+                                        "-protocol_whitelist",
+                                        "file",
+                                        "-i",
+                                        local_file_argument(input.file.path_for_child()),
+                                        "-c:a",
+                                        "pcm_f32le",
+                                        "-y",
+                                        local_file_argument(output_file)};
     // The primary decoder may have left part of a WAV here; an ffmpeg that exits without writing
     // must not hand that over as its own.
     std::ofstream(path_from_utf8(output_file), std::ios::binary | std::ios::trunc).close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/decoded_check.hpp"
+#include "platform/input_file.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -11,10 +12,23 @@ struct ExternalDecoderError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Decodes input_file with `ffmpeg` into a 32-bit float WAV at output_file (a temporary file the
-// caller owns), strips RIFF INFO lists and checks that the result holds exactly the stream's
-// samples (format, length, MD5). Throws ExternalDecoderError with the user-facing reason.
-void run_external_decoder(const std::string& input_file, const std::string& output_file,
+// The input as ffmpeg may be given it: a regular file held open whose own first bytes are a
+// FLAC stream ("fLaC", after an ID3v2 tag if there is one) or an Ogg stream ("OggS"), with the
+// demuxer that reads that stream. Anything else would let ffmpeg guess the format, and some
+// formats (a playlist) make it read other files.
+struct ExternalDecoderInput {
+    InputFile file;
+    std::string demuxer; // "flac" or "ogg"
+};
+
+// Opens and checks input_file for ffmpeg; throws ExternalDecoderError saying why not.
+ExternalDecoderInput open_for_external_decoder(const std::string& input_file);
+
+// Decodes input with `ffmpeg` (its demuxer forced, only local files allowed, reading the file
+// that was checked) into a 32-bit float WAV at output_file (a temporary file the caller owns),
+// strips RIFF INFO lists and checks that the result holds exactly the stream's samples (format,
+// length, MD5). Throws ExternalDecoderError with the user-facing reason.
+void run_external_decoder(const ExternalDecoderInput& input, const std::string& output_file,
                           ExpectedAudioOnce& expected);
 
 } // namespace morvanta

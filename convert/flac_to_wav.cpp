@@ -1,6 +1,7 @@
 #include "convert/audio_stream.hpp"
 #include "convert/conversions.hpp"
 #include "convert/decoded_check.hpp"
+#include "convert/flac_frames.hpp"
 #include "convert/format_choice.hpp"
 #include "convert/libflac_decoder.hpp"
 #include "convert/sample_md5.hpp"
@@ -25,31 +26,36 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
 
     // libsndfile takes the format from STREAMINFO whatever the frames say, passes over a wrong
     // MD5, and scales each frame by its own depth: the first frame is checked against
-    // STREAMINFO, and the samples are hashed on their way through.
+    // STREAMINFO, the frame headers that follow are checked on the hashing thread as the file
+    // is decoded, and the samples are hashed on their way through.
     // A file named .flac that holds another format libsndfile reads (a WAV under the wrong name)
     // has no STREAMINFO to hold it to, and is converted as it is.
     const bool is_flac = (in_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     const std::optional<StreamInfo> stream =
         is_flac ? read_stream_info_checked(input_file) : std::nullopt;
     const bool md5_declared = stream && is_md5_set(stream->md5);
-    std::optional<BackgroundSampleMd5> md5;
-    if (md5_declared && subtype != SF_FORMAT_FLOAT) {
-        md5.emplace(stream->bits_per_sample);
+    const bool hash_samples = md5_declared && subtype != SF_FORMAT_FLOAT;
+    std::optional<FlacFileFrameScan> frames;
+    std::optional<BackgroundSampleMd5> background;
+    if (stream) {
+        frames.emplace(input_file, stream->format());
+        background.emplace(stream->bits_per_sample, [&frames] { return frames->step(); });
     }
-    const auto hash_block = [&md5](const auto* samples, std::size_t count) {
-        if (md5) {
-            md5->add_left_justified(samples, count);
+    const auto hash_block = [&background, hash_samples](const auto* samples, std::size_t count) {
+        if (hash_samples) {
+            background->add_left_justified(samples, count);
         }
     };
+    sf_count_t decoded = 0;
     switch (subtype) {
     case SF_FORMAT_FLOAT:
-        std::ignore = copy_all_frames<float>(input, wav, progress);
+        decoded = copy_all_frames<float>(input, wav, progress);
         break;
     case SF_FORMAT_PCM_16:
-        std::ignore = copy_all_frames<short>(input, wav, progress, hash_block);
+        decoded = copy_all_frames<short>(input, wav, progress, hash_block);
         break;
     default:
-        std::ignore = copy_all_frames<int>(input, wav, progress, hash_block);
+        decoded = copy_all_frames<int>(input, wav, progress, hash_block);
         break;
     }
     if (const auto error = wav.close()) {
@@ -57,8 +63,17 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     }
     // Everything has been read; a reader's close has nothing to report.
     std::ignore = input.close();
-    if (md5) {
-        if (md5->digest() != stream->md5) {
+    if (background) {
+        background->finish();
+    }
+    if (frames && !frames->confirms(static_cast<std::uint64_t>(decoded))) {
+        // A frame that disagrees with STREAMINFO, or one the scan could not find: only an
+        // exact decoding of the frames themselves can tell.
+        throw ExactDecodingNeeded(
+            frames->disagreement().value_or("the frame headers could not all be followed"));
+    }
+    if (hash_samples) {
+        if (background->digest() != stream->md5) {
             throw AudioFailure("the samples libsndfile decoded do not match the stream's MD5");
         }
     } else if (md5_declared || (is_flac && !length_declared)) {

@@ -24,18 +24,12 @@ struct DecoderDeleter {
     void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
 };
 
-struct StreamFormat {
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
-};
-
 // Receives the decoded frames once their format is known to be the stream's.
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
     // Called before the first frame; declared_samples is 0 when the length is unknown.
-    virtual void begin(const StreamFormat& format, std::uint64_t declared_samples) = 0;
+    virtual void begin(const AudioFormat& format, std::uint64_t declared_samples) = 0;
     // One frame's samples, right-justified, one array per channel.
     virtual void write(const FLAC__int32* const channels[], unsigned samples) = 0;
 };
@@ -44,10 +38,12 @@ struct Session {
     std::ifstream input;
     FrameSink* sink = nullptr; // none while only the metadata is read
     std::optional<StreamInfo> info;
-    std::optional<StreamFormat> format;
+    std::optional<AudioFormat> format;
     std::uint64_t samples = 0;
     std::uint64_t bytes_read = 0;
     std::optional<std::uint64_t> frames_end; // the byte after the last frame, when known
+    std::unique_ptr<SampleMd5> md5;          // of the samples kept, when STREAMINFO has one
+    std::vector<std::int32_t> interleaved;   // one frame's kept samples, for the MD5
     std::string failure;
     // An exception thrown by the sink must not unwind through libFLAC's C frames; it is kept
     // here and thrown again once the decoder has returned.
@@ -78,8 +74,9 @@ FLAC__bool at_end(const FLAC__StreamDecoder*, void* client_data) {
     return static_cast<Session*>(client_data)->input.eof() ? 1 : 0;
 }
 
-// Why a frame cannot join the WAV that the frames before it started, if it cannot.
-std::optional<std::string> describe_change(const StreamFormat& stream, const StreamFormat& frame,
+// Why a frame cannot join the WAV that the frames before it started, if it cannot: the format
+// STREAMINFO declares, or without one the first frame's.
+std::optional<std::string> describe_change(const AudioFormat& stream, const AudioFormat& frame,
                                            std::uint64_t at_sample) {
     const std::string where = " at sample " + std::to_string(at_sample);
     if (frame.sample_rate != stream.sample_rate) {
@@ -97,6 +94,18 @@ std::optional<std::string> describe_change(const StreamFormat& stream, const Str
     return std::nullopt;
 }
 
+void add_to_md5(Session& session, const FLAC__int32* const channels[], unsigned samples) {
+    const unsigned channel_count = session.format->channels;
+    session.interleaved.resize(static_cast<std::size_t>(samples) * channel_count);
+    std::size_t at = 0;
+    for (unsigned i = 0; i < samples; ++i) {
+        for (unsigned channel = 0; channel < channel_count; ++channel) {
+            session.interleaved[at++] = channels[channel][i];
+        }
+    }
+    session.md5->add(session.interleaved.data(), session.interleaved.size());
+}
+
 FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
                                           const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client_data) {
@@ -106,27 +115,35 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const FLAC__FrameHeader& header = frame->header;
-    const StreamFormat found{header.sample_rate, header.channels, header.bits_per_sample};
+    const AudioFormat found{header.sample_rate, header.channels, header.bits_per_sample};
     const std::uint64_t declared = session.info ? session.info->total_samples : 0;
     try {
         if (!session.format) {
-            session.format = session.info
-                                 ? StreamFormat{session.info->sample_rate, session.info->channels,
-                                                session.info->bits_per_sample}
-                                 : found;
+            session.format = session.info ? session.info->format() : found;
             session.sink->begin(*session.format, declared);
+            if (session.info && is_md5_set(session.info->md5)) {
+                session.md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
+            }
         }
-        if (auto change = describe_change(*session.format, found, session.samples)) {
+        if (session.info) {
+            if (auto disagreement =
+                    describe_frame_disagreement(*session.format, found, session.samples)) {
+                session.failure = std::move(*disagreement);
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+        } else if (auto change = describe_change(*session.format, found, session.samples)) {
             session.failure = std::move(*change) + "; a WAV file cannot hold that";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         unsigned count = header.blocksize;
         if (declared > 0 && session.samples + count > declared) {
-            // Audio past the declared length is not played by the reference decoder either,
-            // though it still counts for the MD5 that libFLAC checks.
+            // Audio past the declared length is not played by the reference decoder either.
             count = static_cast<unsigned>(declared - std::min(declared, session.samples));
         }
         session.sink->write(buffer, count);
+        if (session.md5) {
+            add_to_md5(session, buffer, count);
+        }
         session.samples += count;
     } catch (...) {
         session.sink_error = std::current_exception();
@@ -183,6 +200,28 @@ void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
 
 enum class Extent { metadata, first_frame, whole_stream };
 
+bool reached_declared_end(const Session& session) {
+    return session.info && session.info->total_samples > 0 &&
+           session.samples >= session.info->total_samples;
+}
+
+// Decodes frame by frame up to the end of the stream, or of its declared length: whatever
+// follows that (frames appended again, a tag, junk) is not the stream's audio.
+bool decode_declared_frames(FLAC__StreamDecoder* decoder, Session& session) {
+    if (FLAC__stream_decoder_process_until_end_of_metadata(decoder) == 0) {
+        return false;
+    }
+    while (!reached_declared_end(session) && session.failure.empty()) {
+        if (FLAC__stream_decoder_process_single(decoder) == 0) {
+            return false;
+        }
+        if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            break;
+        }
+    }
+    return true;
+}
+
 // Runs libFLAC over input_file, sending frames to session.sink. Returns whether libFLAC
 // confirmed the MD5 (true when there was none to check). Throws AudioFailure.
 bool run_decoder(const std::string& input_file, Session& session, Extent extent) {
@@ -198,8 +237,9 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
     if (!decoder) {
         throw AudioFailure("out of memory");
     }
-    std::ignore =
-        FLAC__stream_decoder_set_md5_checking(decoder.get(), extent == Extent::whole_stream);
+    // The MD5 is checked here, over the declared samples only: libFLAC's own check would count
+    // the whole of a last frame that runs past the declared length.
+    std::ignore = FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
     const auto init =
         is_ogg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
     const FLAC__StreamDecoderInitStatus status =
@@ -219,12 +259,11 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
               FLAC__stream_decoder_process_single(decoder.get()) != 0;
         break;
     case Extent::whole_stream:
-        ran = FLAC__stream_decoder_process_until_end_of_stream(decoder.get()) != 0;
+        ran = decode_declared_frames(decoder.get(), session);
         break;
     }
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
-    // finish() is where libFLAC compares the MD5 of what it decoded with STREAMINFO's.
-    const bool md5_matches = FLAC__stream_decoder_finish(decoder.get()) != 0;
+    std::ignore = FLAC__stream_decoder_finish(decoder.get());
     if (extent == Extent::metadata) {
         return true;
     }
@@ -241,8 +280,9 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
         throw AudioFailure(session.failure);
     }
     // libFLAC drops a last frame that the file cuts short without calling it an error; the
-    // bytes after the last whole frame show it.
-    const bool cut_short = session.frames_end && session.bytes_read > *session.frames_end;
+    // bytes after the last whole frame show it, unless the declared length was reached before.
+    const bool cut_short = !reached_declared_end(session) && session.frames_end &&
+                           session.bytes_read > *session.frames_end;
     if (!ran || cut_short) {
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
             throw AudioFailure("the stream is cut short after sample " +
@@ -258,8 +298,7 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
             throw AudioFailure("the stream holds no audio frames");
         }
         // An empty stream, as the flac tool writes from an empty WAV, is an empty WAV.
-        session.format = StreamFormat{session.info->sample_rate, session.info->channels,
-                                      session.info->bits_per_sample};
+        session.format = session.info->format();
         session.sink->begin(*session.format, 0);
     }
     if (session.info && session.info->total_samples > 0 &&
@@ -267,14 +306,14 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
         throw AudioFailure("decoded " + std::to_string(session.samples) + " of " +
                            std::to_string(session.info->total_samples) + " samples");
     }
-    return md5_matches;
+    return !session.md5 || session.md5->digest() == session.info->md5;
 }
 
 class WavSink : public FrameSink {
   public:
     WavSink(const std::string& path, AudioProgress* progress) : path_(path), progress_(progress) {}
 
-    void begin(const StreamFormat& format, std::uint64_t declared_samples) override {
+    void begin(const AudioFormat& format, std::uint64_t declared_samples) override {
         if (progress_ != nullptr) {
             progress_->start(declared_samples);
         }
@@ -331,13 +370,13 @@ class WavSink : public FrameSink {
 
 class DiscardSink : public FrameSink {
   public:
-    void begin(const StreamFormat&, std::uint64_t) override {}
+    void begin(const AudioFormat&, std::uint64_t) override {}
     void write(const FLAC__int32* const[], unsigned) override {}
 };
 
 class HashSink : public FrameSink {
   public:
-    void begin(const StreamFormat& format, std::uint64_t) override {
+    void begin(const AudioFormat& format, std::uint64_t) override {
         channels_ = format.channels;
         md5_ = std::make_unique<SampleMd5>(format.bits_per_sample);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/audio_progress.hpp"
+#include "convert/flac_frames.hpp"
 #include "convert/sample_md5.hpp"
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct StreamInfo {
     unsigned bits_per_sample = 0;
     std::uint64_t total_samples = 0; // 0 when the stream does not declare its length
     Md5Digest md5{};                 // all zeros when the encoder did not set it
+
+    AudioFormat format() const { return {sample_rate, channels, bits_per_sample}; }
 };
 
 // The STREAMINFO of a native or Ogg FLAC file, or nullopt when there is none to read.
@@ -27,9 +30,11 @@ std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file)
 
 // Decodes a native or Ogg FLAC file with libFLAC's stream decoder, block by block, into a WAV
 // at output_file (16-bit up to 16 bits per sample, 24-bit up to 24, else 32-bit integer,
-// samples left-justified; RF64 when too large). Throws AudioFailure naming libFLAC's first
-// complaint (a decoding error, a format that changes midway, a stream cut short, a missing
-// sample or an MD5 mismatch), OutputWriteFailure when the WAV cannot be written.
+// samples left-justified; RF64 when too large). A stream that declares its length ends there:
+// bytes after it are not its audio, and the MD5 is checked over the declared samples. Throws
+// AudioFailure naming the first complaint (a decoding error, a frame whose format is not
+// STREAMINFO's or changes midway, a stream cut short, a missing sample or an MD5 mismatch),
+// OutputWriteFailure when the WAV cannot be written.
 void decode_with_libflac(const std::string& input_file, const std::string& output_file,
                          AudioProgress* progress);
 

@@ -100,9 +100,13 @@ struct SampleBlock {
 } // namespace
 
 struct BackgroundSampleMd5::Shared {
-    explicit Shared(unsigned bits_per_sample) : md5(bits_per_sample) {}
+    Shared(unsigned bits_per_sample, IdleWork work)
+        : md5(bits_per_sample), idle_work(std::move(work)),
+          idle_work_left(static_cast<bool>(idle_work)) {}
 
     SampleMd5 md5;
+    IdleWork idle_work;
+    bool idle_work_left; // idle_work has more to do and has not been abandoned
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<SampleBlock> full;  // in order, waiting for the hash
@@ -114,9 +118,16 @@ struct BackgroundSampleMd5::Shared {
     void hash_blocks() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return !full.empty() || finished; });
+            changed.wait(lock, [this] { return !full.empty() || finished || idle_work_left; });
             if (full.empty()) {
-                return;
+                if (!idle_work_left) {
+                    return;
+                }
+                lock.unlock();
+                const bool more = idle_work();
+                lock.lock();
+                idle_work_left = idle_work_left && more;
+                continue;
             }
             SampleBlock block = std::move(full.front());
             full.pop_front();
@@ -160,20 +171,25 @@ struct BackgroundSampleMd5::Shared {
         changed.notify_all();
     }
 
-    void finish() {
+    void finish(bool abandon_idle_work) {
         {
             const std::lock_guard lock(mutex);
             finished = true;
+            idle_work_left = idle_work_left && !abandon_idle_work;
         }
         changed.notify_all();
         if (worker.joinable()) {
             worker.join();
         }
+        // Without a thread the work is done here.
+        while (idle_work_left) {
+            idle_work_left = idle_work();
+        }
     }
 };
 
-BackgroundSampleMd5::BackgroundSampleMd5(unsigned bits_per_sample)
-    : shared_(std::make_unique<Shared>(bits_per_sample)) {
+BackgroundSampleMd5::BackgroundSampleMd5(unsigned bits_per_sample, IdleWork idle_work)
+    : shared_(std::make_unique<Shared>(bits_per_sample, std::move(idle_work))) {
     try {
         shared_->worker = std::thread([shared = shared_.get()] { shared->hash_blocks(); });
     } catch (const std::system_error&) {
@@ -182,7 +198,8 @@ BackgroundSampleMd5::BackgroundSampleMd5(unsigned bits_per_sample)
 }
 
 BackgroundSampleMd5::~BackgroundSampleMd5() {
-    shared_->finish();
+    // A decoding that failed has no use for the rest of the idle work.
+    shared_->finish(true);
 }
 
 void BackgroundSampleMd5::add_left_justified(const std::int16_t* samples, std::size_t count) {
@@ -193,8 +210,12 @@ void BackgroundSampleMd5::add_left_justified(const std::int32_t* samples, std::s
     shared_->add(samples, count);
 }
 
+void BackgroundSampleMd5::finish() {
+    shared_->finish(false);
+}
+
 Md5Digest BackgroundSampleMd5::digest() {
-    shared_->finish();
+    shared_->finish(false);
     return shared_->md5.digest();
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,18 +40,25 @@ class SampleMd5 {
     std::vector<std::uint8_t> packed_;
 };
 
+// Work for the hashing thread's idle moments, done in short steps: each call does a little and
+// returns whether more remains. It must not throw.
+using IdleWork = std::function<bool()>;
+
 // SampleMd5 for samples that libsndfile hands over left-justified, hashed on a thread of its own
 // so that the decoding does not wait for the hash where a core is free. Each block is copied into
-// one of a few buffers of its own, so memory does not grow with the stream.
+// one of a few buffers of its own, so memory does not grow with the stream. Between blocks the
+// thread does idle_work, which is abandoned if this object goes before finish().
 class BackgroundSampleMd5 {
   public:
-    explicit BackgroundSampleMd5(unsigned bits_per_sample);
+    explicit BackgroundSampleMd5(unsigned bits_per_sample, IdleWork idle_work = {});
     ~BackgroundSampleMd5();
     BackgroundSampleMd5(const BackgroundSampleMd5&) = delete;
     BackgroundSampleMd5& operator=(const BackgroundSampleMd5&) = delete;
 
     void add_left_justified(const std::int16_t* samples, std::size_t count);
     void add_left_justified(const std::int32_t* samples, std::size_t count);
+    // Waits for the hash of everything added and for the idle work to be done.
+    void finish();
     // The digest of everything added, once the hashing thread has caught up.
     Md5Digest digest();
 
