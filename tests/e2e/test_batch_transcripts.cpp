@@ -432,14 +432,14 @@ TEST(BatchTranscript, SeveralWorkersLeaveWhatOneWorkerLeaves) {
     EXPECT_NE(output.find(summary(13, 10, 3, 0)), std::string::npos) << output;
 }
 
-// a.flac is no FLAC, so its conversion goes to a stand-in ffmpeg, which waits after the batch
+// a.flac is no FLAC behind its "fLaC", so its conversion goes to a stand-in ffmpeg, which waits after the batch
 // has collected b.wav. The test then removes b.wav and lets the stand-in fail. One worker, so
 // that b.wav waits for its turn.
 TEST(BatchTranscript, FileRemovedAfterCollection) {
     TempDir dir;
     fs::create_directory(dir / "bin");
     fs::create_directory(dir / "in");
-    write_text(dir / "in" / "a.flac", "not a FLAC file");
+    write_text(dir / "in" / "a.flac", "fLaC, and then not a FLAC stream");
     write_wav(dir / "in" / "b.wav");
     const fs::path started = dir / "started";
     const fs::path go_on = dir / "go";

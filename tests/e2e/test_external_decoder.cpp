@@ -253,7 +253,7 @@ TEST_F(ExternalDecoder, ThirtyTwoBitFlacSucceedsWithAnFfmpegThatDecodesIt) {
     const fs::path flac = make_32_bit_flac("deep.flac");
     // The stand-in decodes with the flac tool into the file ffmpeg would have written.
     write_stand_in("exec \"" + program_path("flac") +
-                   "\" -s -d -f -o \"${6#file:}\" \"${2#file:}\"\n");
+                   "\" -s -d -f -o \"${10#file:}\" \"${6#file:}\"\n");
 
     const CommandResult run = convert(flac, stand_in_first());
     EXPECT_NE(run.output.find(fallback_block(success_line("deep.wav"))), std::string::npos)
@@ -408,7 +408,7 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
     void stand_in_copies(int sample_rate, int channels, std::int64_t frames) {
         const fs::path prepared = source_dir() / "prepared.wav";
         write_float_wav(prepared, sample_rate, channels, test_signal(frames, channels));
-        write_stand_in("cp \"" + prepared.string() + "\" \"${6#file:}\"\n");
+        write_stand_in("cp \"" + prepared.string() + "\" \"${10#file:}\"\n");
     }
 
     std::map<std::string, std::string> search_path_for(Decoder decoder) {
@@ -418,7 +418,7 @@ class DamagedStream : public ExternalDecoder, public testing::WithParamInterface
         case Decoder::debian_ffmpeg:
             return {};
         case Decoder::exits_3:
-            write_stand_in("printf 'RIFF' > \"${6#file:}\"\nexit 3\n");
+            write_stand_in("printf 'RIFF' > \"${10#file:}\"\nexit 3\n");
             break;
         case Decoder::writes_nothing:
             write_stand_in("exit 0\n");
@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef CUT_SHORT
 #undef WRONG_SAMPLES
 
-TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
+TEST_F(ExternalDecoder, GetsTheCheckedFileWithItsDemuxerForcedAndOnlyLocalFilesAllowed) {
     const fs::path flac = make_ogg_flac("-i concat:x y.flac");
     write_stand_in("printf '%s\\n' \"$@\" > \"$0.args\"\nexit 1\n");
     const CommandResult run = convert(flac, stand_in_first());
@@ -523,18 +523,24 @@ TEST_F(ExternalDecoder, GetsExactlySixArgumentsWithBothPathsInLocalFileForm) {
     while (std::getline(recorded, line)) {
         args.push_back(line);
     }
-    ASSERT_EQ(args.size(), 6u);
-    EXPECT_EQ(args[0], "-i");
-    EXPECT_EQ(args[1], "file:" + flac.string());
-    EXPECT_EQ(args[2], "-c:a");
-    EXPECT_EQ(args[3], "pcm_f32le");
-    EXPECT_EQ(args[4], "-y");
-    // A temporary WAV in the output's private folder, reached through the program's descriptor
-    // for that folder, and put into place only after every check.
-    const std::string output_prefix = "file:/proc/";
-    EXPECT_EQ(args[5].rfind(output_prefix, 0), 0u) << args[5];
-    EXPECT_NE(args[5].find("/fd/", output_prefix.size()), std::string::npos) << args[5];
-    EXPECT_TRUE(args[5].ends_with(".wav")) << args[5];
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[0], "-f");
+    EXPECT_EQ(args[1], "ogg");
+    EXPECT_EQ(args[2], "-protocol_whitelist");
+    EXPECT_EQ(args[3], "file");
+    EXPECT_EQ(args[4], "-i");
+    EXPECT_EQ(args[6], "-c:a");
+    EXPECT_EQ(args[7], "pcm_f32le");
+    EXPECT_EQ(args[8], "-y");
+    // The input is the file that was checked, reached through the program's descriptor for it;
+    // the output a temporary WAV in the output's private folder, reached through the program's
+    // descriptor for that folder, and put into place only after every check.
+    const std::string descriptor_prefix = "file:/proc/";
+    EXPECT_EQ(args[5].rfind(descriptor_prefix, 0), 0u) << args[5];
+    EXPECT_NE(args[5].find("/fd/", descriptor_prefix.size()), std::string::npos) << args[5];
+    EXPECT_EQ(args[9].rfind(descriptor_prefix, 0), 0u) << args[9];
+    EXPECT_NE(args[9].find("/fd/", descriptor_prefix.size()), std::string::npos) << args[9];
+    EXPECT_TRUE(args[9].ends_with(".wav")) << args[9];
     // The stand-in failed, so libFLAC wrote the WAV.
     EXPECT_NE(run.output.find(libflac_block(success_line("-i concat:x y.wav"))), std::string::npos)
         << run.output;
@@ -551,7 +557,7 @@ TEST_F(ExternalDecoder, NearlyRightSamplesFromFfmpegAreNotKept) {
     }
     const fs::path prepared = source_dir() / "prepared.wav";
     write_float_wav(prepared, 44100, channel_count, nearly);
-    write_stand_in("cp \"" + prepared.string() + "\" \"${6#file:}\"\n");
+    write_stand_in("cp \"" + prepared.string() + "\" \"${10#file:}\"\n");
 
     const CommandResult run = convert(flac, stand_in_first());
     EXPECT_NE(run.output.find(libflac_block(success_line("song.wav"))), std::string::npos)
@@ -579,7 +585,7 @@ TEST_F(ExternalDecoder, InfoListsInFfmpegsOutputAreRemovedAndTheRestKept) {
     const Bytes odd = riff_chunk("junk", text_bytes("odd"));
     write_bytes(prepared, riff_wave({kept[0], info_list({{"ISFT", "Lavf\0"s}}), adtl, kept[1],
                                      info_list({{"INAM", "Title\0"s}}), odd}));
-    write_stand_in("cp \"" + prepared.string() + "\" \"${6#file:}\"\n");
+    write_stand_in("cp \"" + prepared.string() + "\" \"${10#file:}\"\n");
 
     const CommandResult run = convert(flac, stand_in_first());
     EXPECT_NE(run.output.find(fallback_block(success_line("song.wav"))), std::string::npos)

@@ -364,7 +364,7 @@ TEST(MachineFaults, FilesThatVanishOrChangeAfterCollection) {
     write_text(dir / "bin" / "ffmpeg",
                "#!/bin/sh\nrm \"" + (dir / "b.wav").string() + "\"\nprintf 'not audio' > \"" +
                    (dir / "c.wav").string() + "\"\nexec \"" + program_path("flac") +
-                   "\" -s -d -f -o \"${6#file:}\" \"${2#file:}\"\n");
+                   "\" -s -d -f -o \"${10#file:}\" \"${6#file:}\"\n");
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     FolderState before = folder_state(dir.path());
 
@@ -439,7 +439,7 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     const fs::path pid_file = dir / "bin" / "pid";
     // Keeps appending to the output, creating it again if it goes.
     write_text(dir / "bin" / "ffmpeg", "#!/bin/sh\necho $$ > \"" + pid_file.string() +
-                                           "\"\nwhile :; do printf x >> \"${6#file:}\"; sleep "
+                                           "\"\nwhile :; do printf x >> \"${10#file:}\"; sleep "
                                            "0.01; done\n");
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     const FolderState before = folder_state(dir.path());
@@ -489,7 +489,7 @@ TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
     write_text(dir / "bin" / "ffmpeg",
                "#!/bin/sh\nsleep 300 &\necho > \"" + (dir / "bin").string() +
                    "/pid-$!\"\necho > \"" + (dir / "bin").string() +
-                   "/pid-$$\"\nwhile :; do printf x >> \"${6#file:}\"; sleep 0.01; done\n");
+                   "/pid-$$\"\nwhile :; do printf x >> \"${10#file:}\"; sleep 0.01; done\n");
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     const FolderState before = folder_state(dir.path());
     const auto children = [&] {

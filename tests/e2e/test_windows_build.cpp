@@ -424,14 +424,18 @@ TEST_F(WindowsFallback, ArgumentsArriveExactlyThroughTheQuotedCommandLine) {
     while (std::getline(recorded, line)) {
         args.push_back(line);
     }
-    ASSERT_EQ(args.size(), 6u) << as_string(read_bytes(log()));
-    EXPECT_EQ(args[0], "-i");
-    EXPECT_EQ(args[1], "file:" + windows_path(flac_));
-    EXPECT_EQ(args[2], "-c:a");
-    EXPECT_EQ(args[3], "pcm_f32le");
-    EXPECT_EQ(args[4], "-y");
-    EXPECT_EQ(args[5].rfind("file:" + windows_path(work()) + "\\", 0), 0u) << args[5];
-    EXPECT_TRUE(args[5].ends_with(".wav")) << args[5];
+    ASSERT_EQ(args.size(), 10u) << as_string(read_bytes(log()));
+    EXPECT_EQ(args[0], "-f");
+    EXPECT_EQ(args[1], "ogg");
+    EXPECT_EQ(args[2], "-protocol_whitelist");
+    EXPECT_EQ(args[3], "file");
+    EXPECT_EQ(args[4], "-i");
+    EXPECT_EQ(args[5], "file:" + windows_path(flac_));
+    EXPECT_EQ(args[6], "-c:a");
+    EXPECT_EQ(args[7], "pcm_f32le");
+    EXPECT_EQ(args[8], "-y");
+    EXPECT_EQ(args[9].rfind("file:" + windows_path(work()) + "\\", 0), 0u) << args[9];
+    EXPECT_TRUE(args[9].ends_with(".wav")) << args[9];
 
     EXPECT_EQ(names_in(work()), (std::set<std::string>{flac_.filename().string(), wav_name}));
     EXPECT_EQ(read_sound_file(work() / fs::u8path(wav_name)).format,
