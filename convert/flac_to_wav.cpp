@@ -8,6 +8,7 @@
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_output.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -39,7 +40,13 @@ void decode_with_libsndfile(const std::string& input_file, const std::string& pa
     std::optional<BackgroundSampleMd5> background;
     if (stream) {
         frames.emplace(input_file, stream->format());
-        background.emplace(stream->bits_per_sample, [&frames] { return frames->step(); });
+        background.emplace(stream->bits_per_sample, [&frames] {
+            try {
+                return frames->step();
+            } catch (const std::bad_alloc&) {
+                return false; // the scan stays unfinished, so libFLAC decides
+            }
+        });
     }
     const auto hash_block = [&background, hash_samples](const auto* samples, std::size_t count) {
         if (hash_samples) {

@@ -465,12 +465,15 @@ TEST_P(DamagedStream, FailsWithBothReasonsAndLeavesNothing) {
 #define NO_FFMPEG "ffmpeg failed to start: not found on the search path; libFLAC: "
 #define CUT_SHORT "the stream is cut short after sample [0-9]+"
 #define WRONG_SAMPLES "the samples ffmpeg produced do not match the stream's MD5; libFLAC: "
+// Without a declared length, or with a frame that cannot be followed, only libFLAC can say what
+// the samples should be; when it cannot decode them either, nothing can check ffmpeg's.
+#define UNCHECKED "ffmpeg's output could not be checked; libFLAC: "
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DamagedStream,
     testing::Values(
         DamagedRow{"flipped_bit_ffmpeg", 16, Damage::flipped_bit, Decoder::debian_ffmpeg,
-                   "(the samples )?ffmpeg .+; libFLAC: " FRAME_ERROR},
+                   "(the samples )?ffmpeg.+; libFLAC: " FRAME_ERROR},
         DamagedRow{"flipped_bit", 16, Damage::flipped_bit, Decoder::absent, NO_FFMPEG FRAME_ERROR},
         // Nothing but the frame's CRC tells; libsndfile decodes the frame all the same.
         DamagedRow{"flipped_bit_without_md5", 16, Damage::flipped_bit_without_md5, Decoder::absent,
@@ -485,13 +488,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRow{"wrong_md5_24_bit_ffmpeg", 24, Damage::wrong_md5, Decoder::debian_ffmpeg,
                    WRONG_SAMPLES "the decoded audio does not match the MD5 in STREAMINFO"},
         DamagedRow{"rate_lie", 16, Damage::rate_lie, Decoder::absent,
-                   NO_FFMPEG "the sample rate changes from 48000 Hz to 44100 Hz at sample 0; a "
-                             "WAV file cannot hold that"},
+                   NO_FFMPEG "the sample rate is 44100 Hz in the frame at sample 0 but 48000 Hz "
+                             "in STREAMINFO"},
         DamagedRow{"cut", 16, Damage::cut, Decoder::absent, NO_FFMPEG CUT_SHORT},
         DamagedRow{"cut_without_length", 16, Damage::cut_without_length, Decoder::absent,
                    NO_FFMPEG CUT_SHORT},
         DamagedRow{"cut_without_length_ffmpeg", 16, Damage::cut_without_length,
-                   Decoder::debian_ffmpeg, WRONG_SAMPLES CUT_SHORT},
+                   Decoder::debian_ffmpeg, UNCHECKED CUT_SHORT},
         DamagedRow{"cut_without_length_or_md5", 16, Damage::cut_without_length_or_md5,
                    Decoder::absent, NO_FFMPEG CUT_SHORT},
         DamagedRow{"exit_status", 16, Damage::flipped_bit, Decoder::exits_3,
@@ -499,17 +502,20 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRow{"no_wav", 16, Damage::flipped_bit, Decoder::writes_nothing,
                    "ffmpeg did not produce a WAV file; libFLAC: " FRAME_ERROR},
         DamagedRow{"empty_wav", 16, Damage::cut_without_length, Decoder::writes_empty,
-                   WRONG_SAMPLES CUT_SHORT},
-        DamagedRow{"mono", 16, Damage::flipped_bit, Decoder::writes_mono,
-                   "ffmpeg produced 1 channels instead of 2; libFLAC: " FRAME_ERROR},
-        DamagedRow{"other_rate", 16, Damage::flipped_bit, Decoder::writes_48000_hz,
-                   "ffmpeg produced 48000 Hz instead of 44100 Hz; libFLAC: " FRAME_ERROR}),
+                   UNCHECKED CUT_SHORT},
+        DamagedRow{"mono", 16, Damage::wrong_md5, Decoder::writes_mono,
+                   "ffmpeg produced 1 channels instead of 2; libFLAC: the decoded audio does not "
+                   "match the MD5 in STREAMINFO"},
+        DamagedRow{"other_rate", 16, Damage::wrong_md5, Decoder::writes_48000_hz,
+                   "ffmpeg produced 48000 Hz instead of 44100 Hz; libFLAC: the decoded audio does "
+                   "not match the MD5 in STREAMINFO"}),
     [](const testing::TestParamInfo<DamagedRow>& row) { return std::string(row.param.name); });
 
 #undef FRAME_ERROR
 #undef NO_FFMPEG
 #undef CUT_SHORT
 #undef WRONG_SAMPLES
+#undef UNCHECKED
 
 TEST_F(ExternalDecoder, GetsTheCheckedFileWithItsDemuxerForcedAndOnlyLocalFilesAllowed) {
     const fs::path flac = make_ogg_flac("-i concat:x y.flac");
