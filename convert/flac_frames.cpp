@@ -220,6 +220,9 @@ std::uint16_t update_frame_crc16(std::uint16_t crc, std::span<const std::uint8_t
 FrameHeaderScan::FrameHeaderScan(const AudioFormat& declared) : declared_(declared) {}
 
 void FrameHeaderScan::add(std::span<const std::uint8_t> bytes) {
+    if (disagreement_) {
+        return; // the answer is known
+    }
     window_.insert(window_.end(), bytes.begin(), bytes.end());
     if (window_.size() >= max_frame_header_bytes) {
         examine(window_.size() - (max_frame_header_bytes - 1));

@@ -74,8 +74,8 @@ FLAC__bool at_end(const FLAC__StreamDecoder*, void* client_data) {
     return static_cast<Session*>(client_data)->input.eof() ? 1 : 0;
 }
 
-// Why a frame cannot join the WAV that the frames before it started, if it cannot: the format
-// STREAMINFO declares, or without one the first frame's.
+// Why a frame cannot join the WAV that the first frame started, if it cannot: for a stream
+// without STREAMINFO, where the first frame sets the format.
 std::optional<std::string> describe_change(const AudioFormat& stream, const AudioFormat& frame,
                                            std::uint64_t at_sample) {
     const std::string where = " at sample " + std::to_string(at_sample);
@@ -94,6 +94,7 @@ std::optional<std::string> describe_change(const AudioFormat& stream, const Audi
     return std::nullopt;
 }
 
+// The MD5 covers the samples interleaved, as a WAV holds them.
 void add_to_md5(Session& session, const FLAC__int32* const channels[], unsigned samples) {
     const unsigned channel_count = session.format->channels;
     session.interleaved.resize(static_cast<std::size_t>(samples) * channel_count);
@@ -222,8 +223,8 @@ bool decode_declared_frames(FLAC__StreamDecoder* decoder, Session& session) {
     return true;
 }
 
-// Runs libFLAC over input_file, sending frames to session.sink. Returns whether libFLAC
-// confirmed the MD5 (true when there was none to check). Throws AudioFailure.
+// Runs libFLAC over input_file, sending frames to session.sink. Returns whether the samples kept
+// match STREAMINFO's MD5 (true when there was none to check). Throws AudioFailure.
 bool run_decoder(const std::string& input_file, Session& session, Extent extent) {
     session.input.open(path_from_utf8(input_file), std::ios::binary);
     std::array<char, 4> magic{};
