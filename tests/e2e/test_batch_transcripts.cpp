@@ -432,9 +432,9 @@ TEST(BatchTranscript, SeveralWorkersLeaveWhatOneWorkerLeaves) {
     EXPECT_NE(output.find(summary(13, 10, 3, 0)), std::string::npos) << output;
 }
 
-// a.flac is no FLAC behind its "fLaC", so its conversion goes to a stand-in ffmpeg, which waits after the batch
-// has collected b.wav. The test then removes b.wav and lets the stand-in fail. One worker, so
-// that b.wav waits for its turn.
+// a.flac is no FLAC behind its "fLaC", so its conversion goes to a stand-in ffmpeg, which waits
+// after the batch has collected b.wav. The test then removes b.wav and lets the stand-in fail.
+// One worker, so that b.wav waits for its turn.
 TEST(BatchTranscript, FileRemovedAfterCollection) {
     TempDir dir;
     fs::create_directory(dir / "bin");
