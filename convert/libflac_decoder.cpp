@@ -43,7 +43,9 @@ struct Session {
     std::uint64_t bytes_read = 0;
     std::optional<std::uint64_t> frames_end; // the byte after the last frame, when known
     std::unique_ptr<SampleMd5> md5;          // of the samples kept, when STREAMINFO has one
-    std::vector<std::int32_t> interleaved;   // one frame's kept samples, for the MD5
+    std::unique_ptr<SampleMd5> whole_md5;    // of every sample decoded, kept or not
+    std::optional<bool> kept_md5_matches;    // known once the declared length is reached
+    std::vector<std::int32_t> interleaved;   // one frame's samples, for the MD5
     std::string failure;
     // An exception thrown by the sink must not unwind through libFLAC's C frames; it is kept
     // here and thrown again once the decoder has returned.
@@ -95,7 +97,8 @@ std::optional<std::string> describe_change(const AudioFormat& stream, const Audi
 }
 
 // The MD5 covers the samples interleaved, as a WAV holds them.
-void add_to_md5(Session& session, const FLAC__int32* const channels[], unsigned samples) {
+void add_to_md5(Session& session, SampleMd5& md5, const FLAC__int32* const channels[],
+                unsigned samples) {
     const unsigned channel_count = session.format->channels;
     session.interleaved.resize(static_cast<std::size_t>(samples) * channel_count);
     std::size_t at = 0;
@@ -104,7 +107,7 @@ void add_to_md5(Session& session, const FLAC__int32* const channels[], unsigned 
             session.interleaved[at++] = channels[channel][i];
         }
     }
-    session.md5->add(session.interleaved.data(), session.interleaved.size());
+    md5.add(session.interleaved.data(), session.interleaved.size());
 }
 
 FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
@@ -124,6 +127,7 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
             session.sink->begin(*session.format, declared);
             if (session.info && is_md5_set(session.info->md5)) {
                 session.md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
+                session.whole_md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
             }
         }
         if (session.info) {
@@ -143,7 +147,8 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
         }
         session.sink->write(buffer, count);
         if (session.md5) {
-            add_to_md5(session, buffer, count);
+            add_to_md5(session, *session.md5, buffer, count);
+            add_to_md5(session, *session.whole_md5, buffer, header.blocksize);
         }
         session.samples += count;
     } catch (...) {
@@ -206,13 +211,26 @@ bool reached_declared_end(const Session& session) {
            session.samples >= session.info->total_samples;
 }
 
+// Whether the samples kept match STREAMINFO's MD5 (true when it has none); asked once they are
+// all there.
+bool kept_samples_verified(Session& session) {
+    if (!session.kept_md5_matches) {
+        session.kept_md5_matches = !session.md5 || session.md5->digest() == session.info->md5;
+    }
+    return *session.kept_md5_matches;
+}
+
 // Decodes frame by frame up to the end of the stream, or of its declared length: whatever
-// follows that (frames appended again, a tag, junk) is not the stream's audio.
+// follows that (frames appended again, a tag, junk) is not the stream's audio once the declared
+// samples match the MD5. When they do not, the rest is decoded too, unkept: a STREAMINFO that
+// understates the length while its MD5 covers every frame (as the reference decoder checks it)
+// still vouches for the samples kept.
 bool decode_declared_frames(FLAC__StreamDecoder* decoder, Session& session) {
     if (FLAC__stream_decoder_process_until_end_of_metadata(decoder) == 0) {
         return false;
     }
-    while (!reached_declared_end(session) && session.failure.empty()) {
+    while (!(reached_declared_end(session) && kept_samples_verified(session)) &&
+           session.failure.empty()) {
         if (FLAC__stream_decoder_process_single(decoder) == 0) {
             return false;
         }
@@ -307,7 +325,8 @@ bool run_decoder(const std::string& input_file, Session& session, Extent extent)
         throw AudioFailure("decoded " + std::to_string(session.samples) + " of " +
                            std::to_string(session.info->total_samples) + " samples");
     }
-    return !session.md5 || session.md5->digest() == session.info->md5;
+    return kept_samples_verified(session) ||
+           (reached_declared_end(session) && session.whole_md5->digest() == session.info->md5);
 }
 
 class WavSink : public FrameSink {

@@ -328,7 +328,9 @@ TEST_P(Corpus, NoStreamWhoseFormatChangesMidwayConverts) {
           "03 - decreasing number of channels.flac", "04 - changing bitdepth.flac"}) {
         ASSERT_TRUE(outcomes_.contains(name)) << name;
         EXPECT_EQ(outcomes_[name].status, "FAILED") << name;
-        EXPECT_NE(outcomes_[name].detail.find("a WAV file cannot hold that"), std::string::npos)
+        EXPECT_NE(outcomes_[name].detail.find(" in the frame at sample "), std::string::npos)
+            << name << ": " << outcomes_[name].detail;
+        EXPECT_NE(outcomes_[name].detail.find(" in STREAMINFO"), std::string::npos)
             << name << ": " << outcomes_[name].detail;
     }
 }
