@@ -5,15 +5,19 @@
 #include "convert/conversions.hpp"
 #include "convert/decoded_check.hpp"
 #include "convert/external_decoder.hpp"
+#include "convert/format_choice.hpp"
 #include "convert/libflac_decoder.hpp"
 #include "platform/interrupt.hpp"
 #include "tags/bytes.hpp"
+#include "tags/riff_layout.hpp"
 #include "tags/tag_transfer.hpp"
+#include "tags/wav_chunk_restore.hpp"
 #include "tags/wav_tags.hpp"
 
 #include <exception>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 namespace morvanta {
 
@@ -55,6 +59,14 @@ void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
             report_tag_warning(report, *warning);
         }
     }
+}
+
+// The WAV's chunks for the FLAC's riff blocks, only where the FLAC keeps its samples bit for
+// bit: elsewhere the chunks' sample positions and formats would describe other audio.
+std::vector<std::string> chunk_layout_to_store(const std::string& input_file, const SF_INFO& info) {
+    const std::optional<std::uint64_t> data_bytes =
+        exact_wav_data_bytes(info.format, info.channels, info.frames);
+    return data_bytes ? read_wav_chunk_layout(input_file, *data_bytes) : std::vector<std::string>{};
 }
 
 // libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
@@ -110,7 +122,10 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
         // Everything has been read; a reader's close has nothing to report.
         std::ignore = input.close();
         if (settings.tags_usable) {
-            contain_best_effort([&] { transfer_tags_to_flac(input_file, output.temp_path()); });
+            contain_best_effort([&] {
+                transfer_tags_to_flac(input_file, output.temp_path(),
+                                      chunk_layout_to_store(input_file, input.info()));
+            });
         }
         output.commit();
         return ConversionResult::succeeded(output.committed_path());
@@ -125,6 +140,9 @@ ConversionResult convert_flac_to_wav(const std::string& input_file, const Output
     try {
         AtomicOutput output(names, ".wav");
         decode_flac_audio(input_file, output.temp_path(), report, progress);
+        if (settings.tags_usable) {
+            contain_best_effort([&] { restore_wav_chunks(input_file, output.temp_path()); });
+        }
         // The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only
         // a WAV that starts as plain RIFF gets tags.
         if (settings.tags_usable &&

@@ -1,5 +1,7 @@
 #include "convert/format_choice.hpp"
 
+#include "tags/riff_layout.hpp"
+
 #include <sndfile.h>
 
 #include <limits>
@@ -8,12 +10,9 @@ namespace morvanta {
 
 namespace {
 
-// The RIFF size field counts everything after its first 8 bytes. Kept back from it: the
-// header (a few hundred bytes at most) and the ID3 chunk that the tag phase adds afterwards,
-// which holds nine text fields and one picture, each taken from a FLAC metadata block of at
-// most 16 MiB. A WAV that a tag would push past 4 GiB becomes RF64 too.
+// The RIFF size field counts everything after its first 8 bytes; kept back from it is room for
+// the header and a tag.
 constexpr std::uint64_t riff_size_limit = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t header_and_tag_reserve = std::uint64_t{64} << 20;
 
 } // namespace
 
@@ -50,9 +49,22 @@ WavContainer choose_wav_container(std::int64_t frames, int channels, int bytes_p
     }
     const auto frame_bytes =
         static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
-    const std::uint64_t most_frames = (riff_size_limit - header_and_tag_reserve) / frame_bytes;
+    const std::uint64_t most_frames = (riff_size_limit - riff_header_and_tag_reserve) / frame_bytes;
     return static_cast<std::uint64_t>(frames) <= most_frames ? WavContainer::riff
                                                              : WavContainer::rf64;
+}
+
+std::optional<std::uint64_t> exact_wav_data_bytes(int wav_format, int channels,
+                                                  std::int64_t frames) {
+    const int major = wav_format & SF_FORMAT_TYPEMASK;
+    const int subtype = wav_format & SF_FORMAT_SUBMASK;
+    if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
+        (subtype != SF_FORMAT_PCM_16 && subtype != SF_FORMAT_PCM_24) || channels <= 0 ||
+        frames < 0 || frames == SF_COUNT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(channels) *
+           static_cast<std::uint64_t>(bytes_per_sample_of(subtype));
 }
 
 int bytes_per_sample_of(int subtype) {

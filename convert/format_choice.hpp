@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace morvanta {
@@ -27,6 +28,12 @@ enum class WavContainer {
 // Container for a WAV output of frames x channels samples of bytes_per_sample bytes each;
 // frames < 0 or libsndfile's SF_COUNT_MAX mean the length is unknown.
 WavContainer choose_wav_container(std::int64_t frames, int channels, int bytes_per_sample);
+
+// When the FLAC made from a WAV of this libsndfile format holds its samples bit for bit (16- and
+// 24-bit integer PCM in a plain RIFF file), the bytes of the WAV's audio: frames x channels x
+// bytes per sample. nullopt for every other WAV.
+std::optional<std::uint64_t> exact_wav_data_bytes(int wav_format, int channels,
+                                                  std::int64_t frames);
 
 // Bytes one sample takes in a WAV of this libsndfile subtype.
 int bytes_per_sample_of(int subtype);

@@ -7,6 +7,7 @@
 #include <FLAC/format.h>
 #include <FLAC/metadata.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <tuple>
@@ -294,6 +295,33 @@ bool FlacMetadata::add_front_cover(const CoverPicture& picture) {
     }
     std::ignore = block.release(); // the chain owns it now
     return true;
+}
+
+void FlacMetadata::add_application_blocks(std::string_view id,
+                                          const std::vector<std::string>& blocks) {
+    const Iterator iterator = first_block(chain_.get());
+    while (FLAC__metadata_iterator_next(iterator.get())) {
+    }
+    for (const std::string& data : blocks) {
+        Block block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_APPLICATION));
+        if (!block || id.size() != sizeof block->data.application.id) {
+            throw std::runtime_error("making an application block");
+        }
+        std::copy(id.begin(), id.end(), block->data.application.id);
+        // With copy = true libFLAC only reads the buffer passed to it.
+        if (!FLAC__metadata_object_application_set_data(
+                block.get(),
+                const_cast<FLAC__byte*>(reinterpret_cast<const FLAC__byte*>(data.data())),
+                static_cast<unsigned>(data.size()), true) ||
+            block->length > max_block_length) {
+            throw std::runtime_error("an application block too large");
+        }
+        // The iterator moves onto the new block, so the next one goes after it.
+        if (!FLAC__metadata_iterator_insert_block_after(iterator.get(), block.get())) {
+            throw std::runtime_error("adding an application block");
+        }
+        std::ignore = block.release(); // the chain owns it now
+    }
 }
 
 void FlacMetadata::save() {

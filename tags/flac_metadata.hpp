@@ -48,6 +48,9 @@ class FlacMetadata {
     // Appends a front-cover (type 3) PICTURE block with the picture's MIME type and bytes and the
     // header's geometry. Returns false when the picture cannot be a PICTURE block.
     bool add_front_cover(const CoverPicture& picture);
+    // Appends one APPLICATION block of the four-character id per entry of blocks, in order.
+    // Throws std::runtime_error when libFLAC refuses one.
+    void add_application_blocks(std::string_view id, const std::vector<std::string>& blocks);
 
     // Writes the metadata back, reusing padding where it fits. Throws std::runtime_error (an
     // Ogg FLAC file cannot be written).

@@ -2,6 +2,7 @@
 
 #include "platform/paths.hpp"
 #include "tags/flac_metadata.hpp"
+#include "tags/riff_layout.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/wav_tags.hpp"
 
@@ -81,20 +82,26 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
 
 } // namespace
 
-void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file) {
+void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
+                           const std::vector<std::string>& riff_blocks) {
     const Metadata metadata = _read_wav_metadata(input_file);
-    if (metadata.empty()) {
+    if (metadata.empty() && riff_blocks.empty()) {
         return;
     }
     FlacMetadata flac(output_file);
-    for (const auto& [key, value] : metadata) {
-        flac.set_comment(comment_name(key), value);
+    // Without a text field there is no cover either, not even a file beside the WAV.
+    if (!metadata.empty()) {
+        for (const auto& [key, value] : metadata) {
+            flac.set_comment(comment_name(key), value);
+        }
+        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
+        const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
+        if (!cover_embedded) {
+            add_cover_file(flac, input_file);
+        }
     }
-    const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
-    const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
-    if (!cover_embedded) {
-        add_cover_file(flac, input_file);
-    }
+    // Last, so that readers looking for comments and the picture find them first.
+    flac.add_application_blocks(riff_application_id, riff_blocks);
     flac.save();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvanta {
 
@@ -9,8 +10,10 @@ namespace morvanta {
 // (std::exception) and keeps the audio either way.
 
 // The WAV's text fields as Vorbis comments and one front cover (embedded picture or a cover
-// file beside the input) into the FLAC.
-void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file);
+// file beside the input) into the FLAC, followed by riff_blocks (the WAV's chunk layout, see
+// tags/riff_layout.hpp) as APPLICATION blocks, all in one save.
+void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
+                           const std::vector<std::string>& riff_blocks = {});
 
 // The FLAC's nine fields and first picture into the WAV's ID3v2.3 tag. Returns why the ID3v2
 // writer could not write the text fields, for the warning line.
