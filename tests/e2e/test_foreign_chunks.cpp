@@ -197,20 +197,35 @@ INSTANTIATE_TEST_SUITE_P(Roads, ForeignChunks,
                                     roads()[std::get<1>(row.param)].name;
                          });
 
+std::string application_blocks(const fs::path& flac) {
+    return tool({"metaflac", "--list", "--block-type=APPLICATION", flac.string()}).output;
+}
+
+bool has_riff_blocks(const fs::path& flac) {
+    return application_blocks(flac).find("application ID: 72696666") != std::string::npos;
+}
+
+bool has_chunk(const fs::path& wav, std::string_view id) {
+    for (const std::string& chunk : carried_chunks(wav)) {
+        if (chunk.starts_with(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(ForeignChunksStored, TagsTravelBesideTheChunks) {
     TempDir dir;
     const fs::path wav = dir / "in.wav";
     write_bytes(wav, broadcast_wav());
     const fs::path flac = morvanta_convert(wav, "in.flac");
     EXPECT_EQ(tool({"metaflac", "--export-tags-to=-", flac.string()}).output, "title=Take two\n");
+    EXPECT_TRUE(has_riff_blocks(flac));
     fs::create_directory(dir / "back");
     fs::rename(flac, dir / "back" / "in.flac");
     const fs::path back = morvanta_convert(dir / "back" / "in.flac", "in.wav");
     EXPECT_EQ(one_value(exiftool_id3_view(back), "ID3v2_3:Title"), "Take two");
-}
-
-std::string application_blocks(const fs::path& flac) {
-    return tool({"metaflac", "--list", "--block-type=APPLICATION", flac.string()}).output;
+    EXPECT_TRUE(has_chunk(back, "bext"));
 }
 
 TEST(ForeignChunksStored, NoneWhereTheSamplesChangeOrNothingIsForeign) {
@@ -227,11 +242,17 @@ TEST(ForeignChunksStored, NoneWhereTheSamplesChangeOrNothingIsForeign) {
     // Nothing but the format and the audio: nothing to carry.
     const fs::path plain = dir / "plain.wav";
     write_sound_file(plain, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, test_signal(2000, 2));
+    // The same bext in a 24-bit integer WAV is stored.
+    const fs::path integer = dir / "integer.wav";
+    write_bytes(integer, riff_wave({pcm_fmt_chunk(1, 48000, 24),
+                                    riff_chunk("data", sample_bytes(2000 * 3, 7)), bext}));
 
-    const CommandResult result = run_morvanta({float_wav.string(), plain.string()});
+    const CommandResult result =
+        run_morvanta({float_wav.string(), plain.string(), integer.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(application_blocks(dir / "float.flac"), "");
     EXPECT_EQ(application_blocks(dir / "plain.flac"), "");
+    EXPECT_TRUE(has_riff_blocks(dir / "integer.flac"));
 }
 
 // The FLAC's metadata blocks, each with its 4-byte header, and the frames after them.
@@ -283,11 +304,19 @@ TEST(ForeignChunksStored, BlocksThatDisagreeWithTheAudioAreLeftOut) {
     fs::create_directory(dir / "out");
     const fs::path mixed = dir / "out" / "mixed.flac";
     write_bytes(mixed, join_flac(target.blocks, target.frames));
-    ASSERT_NE(application_blocks(mixed).find("application ID: 72696666"), std::string::npos);
 
-    const fs::path back = morvanta_convert(mixed, "mixed.wav");
+    ASSERT_TRUE(has_riff_blocks(mixed));
+    // The donor itself, whose blocks agree with its audio, gives them back.
+    fs::copy_file(dir / "donor.flac", dir / "out" / "donor.flac");
+
+    const CommandResult result =
+        run_morvanta({mixed.string(), (dir / "out" / "donor.flac").string()});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("Successfully converted: 2"), std::string::npos) << result.output;
+    const fs::path back = dir / "out" / "mixed.wav";
     EXPECT_EQ(carried_chunks(back), std::vector<std::string>{"<audio>"});
     EXPECT_TRUE(samples_of(back) == samples_of(mono));
+    EXPECT_TRUE(has_chunk(dir / "out" / "donor.wav", "bext"));
 }
 
 } // namespace
