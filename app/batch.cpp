@@ -134,6 +134,21 @@ std::optional<OutputNames> output_names_for(const std::string& input_file,
     return OutputNames(second);
 }
 
+std::string warning_line(const ConversionWarning& warning) {
+    const std::string converted = std::to_string(warning.frames_converted);
+    switch (warning.kind) {
+    case ConversionWarning::Kind::wav_length_unusable:
+        return std::string(text::wav_length_unusable_warning) + converted +
+               std::string(text::wav_length_unusable_warning_end);
+    case ConversionWarning::Kind::wav_ends_early:
+        return std::string(text::wav_ends_early_warning) + converted +
+               std::string(text::wav_ends_early_warning_middle) +
+               std::to_string(warning.frames_declared) +
+               std::string(text::wav_ends_early_warning_end);
+    }
+    return {};
+}
+
 enum class Outcome { converted, failed, skipped };
 
 struct BatchCounts {
@@ -183,6 +198,9 @@ Outcome convert_one(const std::string& input_file, const BatchContext& batch,
     if (result.success) {
         batch.outputs.add(result.output_file);
         report(std::string(text::success_prefix) + file_name_of(result.output_file));
+        for (const ConversionWarning& warning : result.warnings) {
+            report(warning_line(warning));
+        }
         return Outcome::converted;
     }
     report(std::string(text::failed_prefix) + result.message);

@@ -27,6 +27,15 @@ inline constexpr std::string_view output_name_is_an_input =
 inline constexpr std::string_view output_name_is_an_output =
     " was written earlier in this run, so it is not replaced";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
+// The warnings under a success line, around their frame counts.
+inline constexpr std::string_view wav_length_unusable_warning =
+    "  Warning: the WAV header gives no usable length; the audio up to the end of the file was "
+    "converted (";
+inline constexpr std::string_view wav_length_unusable_warning_end = " frames)";
+inline constexpr std::string_view wav_ends_early_warning =
+    "  Warning: the WAV ends early: it holds ";
+inline constexpr std::string_view wav_ends_early_warning_middle = " of the ";
+inline constexpr std::string_view wav_ends_early_warning_end = " frames its header declares";
 
 inline constexpr std::string_view audio_library_not_found =
     "Error: Audio library libsndfile with FLAC support not found. "

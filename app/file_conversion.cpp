@@ -116,11 +116,12 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
                                      const ConversionSettings& settings,
                                      const ReportLine& /*report*/, AudioProgress* progress) {
     try {
-        SoundFile input = open_audio_input(input_file);
+        WavInput input = open_wav_input(input_file);
         AtomicOutput output(names, ".flac");
-        encode_flac(input, output.temp_path(), settings.compression_level, progress);
+        const sf_count_t frames =
+            encode_flac(input.sound, output.temp_path(), settings.compression_level, progress);
         // Everything has been read; a reader's close has nothing to report.
-        std::ignore = input.close();
+        std::ignore = input.sound.close();
         if (settings.tags_usable) {
             contain_best_effort([&] {
                 transfer_tags_to_flac(input_file, output.temp_path(),
@@ -128,7 +129,11 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
             });
         }
         output.commit();
-        return ConversionResult::succeeded(output.committed_path());
+        ConversionResult result = ConversionResult::succeeded(output.committed_path());
+        if (const auto warning = input.length_warning(static_cast<std::uint64_t>(frames))) {
+            result.warnings.push_back(*warning);
+        }
+        return result;
     } catch (const std::exception& error) {
         return ConversionResult::failed(input_file, error.what());
     }

@@ -10,7 +10,7 @@ ConversionResult ConversionResult::failed(std::string_view input_file,
     message += file_name_of(input_file);
     message += ": ";
     message += description;
-    return {false, std::move(message), {}};
+    return {false, std::move(message), {}, {}};
 }
 
 } // namespace morvanta

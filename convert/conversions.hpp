@@ -1,9 +1,13 @@
 #pragma once
 
 #include "convert/audio_progress.hpp"
+#include "convert/conversion_result.hpp"
 #include "convert/decoded_check.hpp"
 #include "convert/sndfile_file.hpp"
+#include "convert/wav_data_length.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace morvanta {
@@ -21,10 +25,26 @@ struct ExactDecodingNeeded : AudioFailure {
 // The input opened for reading through libsndfile; throws AudioFailure when it cannot be.
 SoundFile open_audio_input(const std::string& input_file);
 
+// A WAV input opened for its audio. When its header's length cannot be used as it stands,
+// libsndfile reads it through a clean header in front of the whole frames that the file holds.
+struct WavInput {
+    SoundFile sound;
+    DataLength length = DataLength::as_declared;
+    std::uint64_t declared_frames = 0; // when cut_short
+
+    // The warning that the input's length calls for once frames_converted frames were read.
+    std::optional<ConversionWarning> length_warning(std::uint64_t frames_converted) const;
+};
+
+// A WAV input opened for reading; throws AudioFailure when it cannot be. A file that is not a
+// RIFF or RF64 WAVE file goes to libsndfile as it is, which reads whatever it recognises.
+WavInput open_wav_input(const std::string& input_file);
+
 // The FLAC audio of input (16-bit from 8/16-bit input, otherwise 24-bit; floating-point samples
-// clipped) at path, at the given libsndfile compression level (0 to 1).
-void encode_flac(const SoundFile& input, const std::string& path, double compression_level,
-                 AudioProgress* progress);
+// clipped) at path, at the given libsndfile compression level (0 to 1). Returns the frames
+// written.
+sf_count_t encode_flac(const SoundFile& input, const std::string& path, double compression_level,
+                       AudioProgress* progress);
 
 // The WAV audio of a FLAC (16-bit, 24-bit or 32-bit float by the FLAC's depth; RF64 when too
 // large) at path through libsndfile, checked against the stream's STREAMINFO and MD5, every frame

@@ -12,6 +12,10 @@ namespace morvanta {
 
 namespace {
 
+// libsndfile keeps the reason a file could not be opened in one place for the whole process,
+// which any other open on another thread overwrites.
+std::mutex opening;
+
 // Every libsndfile open goes through here, so the wide-character open that Windows needs for
 // names outside the ANSI code page has a single place to go.
 SNDFILE* open_handle(const std::string& path, SoundFileMode mode, SF_INFO& info) {
@@ -43,14 +47,15 @@ SoundFile::~SoundFile() {
 }
 
 SoundFile::SoundFile(SoundFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), info_(other.info_),
-      open_error_(std::move(other.open_error_)) {}
+    : source_(std::move(other.source_)), handle_(std::exchange(other.handle_, nullptr)),
+      info_(other.info_), open_error_(std::move(other.open_error_)) {}
 
 SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
     if (this != &other) {
         if (handle_ != nullptr) {
             std::ignore = sf_close(handle_);
         }
+        source_ = std::move(other.source_);
         handle_ = std::exchange(other.handle_, nullptr);
         info_ = other.info_;
         open_error_ = std::move(other.open_error_);
@@ -61,11 +66,33 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_INFO& info) {
     SoundFile file;
     file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
-    // libsndfile keeps the reason a file could not be opened in one place for the whole
-    // process, which any other open on another thread overwrites.
-    static std::mutex opening;
     const std::lock_guard lock(opening);
     file.handle_ = open_handle(path, mode, file.info_);
+    if (file.handle_ == nullptr) {
+        file.open_error_ = library_text(sf_strerror(nullptr));
+    }
+    return file;
+}
+
+SoundFile SoundFile::open_source(std::unique_ptr<SoundSource> source) {
+    // libsndfile keeps its own copy of these and hands the source back as user data.
+    static SF_VIRTUAL_IO source_io{
+        [](void* user) { return static_cast<SoundSource*>(user)->length(); },
+        [](sf_count_t offset, int whence, void* user) {
+            return static_cast<SoundSource*>(user)->seek(offset, whence);
+        },
+        [](void* destination, sf_count_t count, void* user) {
+            return static_cast<SoundSource*>(user)->read(destination, count);
+        },
+        [](const void* /*source*/, sf_count_t /*count*/, void* /*user*/) -> sf_count_t {
+            return 0; // opened for reading only
+        },
+        [](void* user) { return static_cast<SoundSource*>(user)->tell(); },
+    };
+    SoundFile file;
+    file.source_ = std::move(source);
+    const std::lock_guard lock(opening);
+    file.handle_ = sf_open_virtual(&source_io, SFM_READ, &file.info_, file.source_.get());
     if (file.handle_ == nullptr) {
         file.open_error_ = library_text(sf_strerror(nullptr));
     }
@@ -88,6 +115,7 @@ std::optional<std::string> SoundFile::close() {
         return std::nullopt;
     }
     const int status = sf_close(std::exchange(handle_, nullptr));
+    source_.reset();
     if (status != 0) {
         return library_text(sf_error_number(status));
     }

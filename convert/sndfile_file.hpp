@@ -2,12 +2,30 @@
 
 #include <sndfile.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace morvanta {
 
 enum class SoundFileMode { read, write };
+
+// Bytes that libsndfile reads in place of a file's own (see SoundFile::open_source). The
+// functions follow libsndfile's virtual I/O: lengths and offsets in bytes, seek as fseek.
+class SoundSource {
+  public:
+    SoundSource() = default;
+    virtual ~SoundSource() = default;
+    SoundSource(const SoundSource&) = delete;
+    SoundSource& operator=(const SoundSource&) = delete;
+
+    virtual sf_count_t length() = 0;
+    // The new offset, or -1 when it would fall before the start.
+    virtual sf_count_t seek(sf_count_t offset, int whence) = 0;
+    // The bytes read, fewer than count at the end or on a failure.
+    virtual sf_count_t read(void* destination, sf_count_t count) = 0;
+    virtual sf_count_t tell() = 0;
+};
 
 // Move-only owner of one libsndfile handle. close() reports libsndfile's verdict (FLAC output
 // is flushed and finished there); the destructor only releases an unclosed handle.
@@ -23,6 +41,8 @@ class SoundFile {
     // Opens a UTF-8 path; for writing, info holds the wanted format. On failure the result is
     // not open and error_text() holds libsndfile's reason.
     static SoundFile open(const std::string& path, SoundFileMode mode, const SF_INFO& info);
+    // Opens source for reading; the handle owns it until it is closed.
+    static SoundFile open_source(std::unique_ptr<SoundSource> source);
 
     bool is_open() const { return handle_ != nullptr; }
     SNDFILE* handle() const { return handle_; }
@@ -37,6 +57,8 @@ class SoundFile {
     [[nodiscard]] std::optional<std::string> close();
 
   private:
+    // Declared first, so that it outlives the handle that reads from it.
+    std::unique_ptr<SoundSource> source_;
     SNDFILE* handle_ = nullptr;
     SF_INFO info_{};
     std::string open_error_;

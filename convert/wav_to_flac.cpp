@@ -2,11 +2,122 @@
 #include "convert/conversions.hpp"
 #include "convert/format_choice.hpp"
 #include "convert/sndfile_file.hpp"
+#include "convert/wav_data_length.hpp"
+#include "platform/paths.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace morvanta {
+
+namespace {
+
+// A WAV as libsndfile is shown it when its header's length cannot be used: a clean header, then
+// the whole frames of audio that the file holds, read from the file as they are asked for.
+class RepairedWav final : public SoundSource {
+  public:
+    RepairedWav(std::ifstream file, const WavDataLayout& layout)
+        : file_(std::move(file)), header_(clean_wav_header(layout)),
+          audio_offset_(static_cast<sf_count_t>(layout.data_offset)),
+          length_(static_cast<sf_count_t>(header_.size() + layout.present_bytes)) {}
+
+    sf_count_t length() override { return length_; }
+
+    sf_count_t seek(sf_count_t offset, int whence) override {
+        const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? length_ : 0;
+        if (base + offset < 0) {
+            return -1;
+        }
+        position_ = base + offset;
+        return position_;
+    }
+
+    sf_count_t read(void* destination, sf_count_t count) override {
+        auto* out = static_cast<char*>(destination);
+        const sf_count_t wanted = std::clamp<sf_count_t>(length_ - position_, 0, count);
+        sf_count_t done = 0;
+        const auto header_size = static_cast<sf_count_t>(header_.size());
+        if (position_ < header_size) {
+            done = std::min(wanted, header_size - position_);
+            std::memcpy(out, header_.data() + position_, static_cast<std::size_t>(done));
+        }
+        if (done < wanted) {
+            file_.clear();
+            file_.seekg(audio_offset_ + position_ + done - header_size);
+            file_.read(out + done, static_cast<std::streamsize>(wanted - done));
+            // A file that has shrunk since it was measured gives fewer bytes; libsndfile then
+            // gives fewer frames than the header declares, which the copy reports.
+            done += static_cast<sf_count_t>(file_.gcount());
+        }
+        position_ += done;
+        return done;
+    }
+
+    sf_count_t tell() override { return position_; }
+
+  private:
+    std::ifstream file_;
+    std::string header_;
+    sf_count_t audio_offset_ = 0;
+    sf_count_t length_ = 0;
+    sf_count_t position_ = 0;
+};
+
+// The layout of the file open in file, or nullopt when it is no WAV that the layout reader knows.
+std::optional<WavDataLayout> read_layout(std::ifstream& file) {
+    if (!file.seekg(0, std::ios::end)) {
+        return std::nullopt;
+    }
+    const std::streamoff length = file.tellg();
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return read_wav_data_layout(file, static_cast<std::uint64_t>(length));
+}
+
+} // namespace
+
+std::optional<ConversionWarning> WavInput::length_warning(std::uint64_t frames_converted) const {
+    switch (length) {
+    case DataLength::unusable:
+        return ConversionWarning{ConversionWarning::Kind::wav_length_unusable, frames_converted, 0};
+    case DataLength::cut_short:
+        return ConversionWarning{ConversionWarning::Kind::wav_ends_early, frames_converted,
+                                 declared_frames};
+    case DataLength::as_declared:
+        break;
+    }
+    return std::nullopt;
+}
+
+WavInput open_wav_input(const std::string& input_file) {
+    // The layout is read from the same open file that a repaired view then reads the audio
+    // from, so a file replaced in between cannot pair one file's header with another's audio.
+    std::ifstream file(path_from_utf8(input_file), std::ios::binary);
+    const std::optional<WavDataLayout> layout =
+        file ? read_layout(file) : std::optional<WavDataLayout>();
+    if (!layout || layout->length == DataLength::as_declared) {
+        SoundFile sound = open_audio_input(input_file);
+        // libsndfile takes an empty data chunk in a file whose RIFF size is 8 for an unfinished
+        // recording, and would read the chunks after it as audio; a length that holds is held to.
+        const sf_count_t frames = sound.info().frames;
+        if (!layout || frames < 0 ||
+            static_cast<std::uint64_t>(frames) <= layout->most_declared_frames) {
+            return WavInput{std::move(sound), DataLength::as_declared, 0};
+        }
+    }
+    SoundFile sound =
+        SoundFile::open_source(std::make_unique<RepairedWav>(std::move(file), *layout));
+    if (!sound.is_open()) {
+        throw AudioFailure("cannot read the file: " + sound.error_text());
+    }
+    return WavInput{std::move(sound), layout->length, layout->declared_frames};
+}
 
 SoundFile open_audio_input(const std::string& input_file) {
     SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
@@ -16,8 +127,8 @@ SoundFile open_audio_input(const std::string& input_file) {
     return input;
 }
 
-void encode_flac(const SoundFile& input, const std::string& path, double compression_level,
-                 AudioProgress* progress) {
+sf_count_t encode_flac(const SoundFile& input, const std::string& path, double compression_level,
+                       AudioProgress* progress) {
     const SF_INFO& in_info = input.info();
     const int subtype = flac_subtype_for_wav(in_info.format);
 
@@ -56,6 +167,7 @@ void encode_flac(const SoundFile& input, const std::string& path, double compres
     if (const auto error = flac.close()) {
         throw AudioFailure("finishing the FLAC file failed: " + *error);
     }
+    return frames;
 }
 
 } // namespace morvanta

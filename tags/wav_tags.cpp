@@ -270,9 +270,19 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
     return std::nullopt;
 }
 
+// Whether the bytes open like a JPEG, PNG, GIF, BMP or WebP image.
+bool starts_like_an_image(const TagLib::ByteVector& data) {
+    const std::string_view bytes(data.data(), data.size());
+    return bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("\x89PNG\r\n\x1A\n") ||
+           bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a") || bytes.starts_with("BM") ||
+           (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP");
+}
+
 // TagLib takes any byte for the text encoding and reads on from there, so a frame without its
-// encoding byte turns into MIME type "mage/jpeg" and picture data shifted by one. A frame that
-// does not parse, or carries no picture (nothing, or a "-->" link), is not a picture to carry.
+// encoding byte turns into MIME type "mage/jpeg" and picture data shifted by one, and a frame cut
+// short after its MIME type into no MIME type and the MIME type's tail as the picture. A frame
+// that does not parse, carries no MIME type, or carries no image (nothing, a "-->" link, bytes
+// that do not open like an image) is not a picture to carry.
 bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
     switch (picture.textEncoding()) {
     case TagLib::String::Latin1:
@@ -283,7 +293,8 @@ bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
     default:
         return false;
     }
-    return !picture.picture().isEmpty() && picture.mimeType() != "-->";
+    return !picture.mimeType().isEmpty() && picture.mimeType() != "-->" &&
+           starts_like_an_image(picture.picture());
 }
 
 // The file's extent, and in declared_length the length its header promises; nullopt when the

@@ -225,7 +225,8 @@ TEST_F(TagsIntoFlac, StemCoverBeatsFolderCover) {
 }
 
 TEST_F(TagsIntoFlac, EmbeddedPictureBeatsCoverFileAndKeepsItsMimeType) {
-    const std::string embedded = "not really an image";
+    // A GIF, whose size this program does not read, under a MIME type of its own.
+    const std::string embedded = "GIF89a never decoded";
     add_id3(wav, "Title",
             {{"image/x-custom", TagLib::ID3v2::AttachedPictureFrame::Other, embedded}});
     write_text(dir / "cover.jpg", jpeg_image(4, 4));

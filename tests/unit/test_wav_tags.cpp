@@ -610,37 +610,83 @@ TEST(WriteId3v2ToWav, NonAsciiFileName) {
 
 // --- Pictures -----------------------------------------------------------------------------------
 
+// The first bytes of each kind of image a cover may be, and a little more.
+const std::string jpeg_start("\xFF\xD8\xFF\xE0 jpeg", 9);
+const std::string png_start("\x89PNG\r\n\x1A\n png", 12);
+
 TEST(WavPictures, FirstPictureInTagOrder) {
     const TempDir dir;
     const auto path = make_wav(
         dir, "pictures.wav",
-        {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T"), picture_frame("image/png", 0, "first"),
-                               picture_frame("image/jpeg", 3, "second")}))});
+        {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T"), picture_frame("image/png", 0, png_start),
+                               picture_frame("image/jpeg", 3, jpeg_start)}))});
     const auto picture = _read_first_wav_picture(utf8_path(path));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
-    EXPECT_EQ(picture->data, "first");
+    EXPECT_EQ(picture->data, png_start);
 }
 
-// TagLib reads a frame without its encoding byte as MIME type "mage/jpeg" and shifted data.
+// TagLib reads a frame without its encoding byte as MIME type "mage/jpeg" and shifted data, and
+// one that ends after its MIME type as no MIME type with "mage/jpeg" for data.
 TEST(WavPictures, PictureFramesThatDoNotParseAreSkipped) {
     const TempDir dir;
     const Bytes no_encoding_byte = id3_frame(
         3, "APIC",
-        concat({text_bytes("image/jpeg"), Bytes{0}, Bytes{3}, Bytes{0}, text_bytes("data")}));
+        concat({text_bytes("image/jpeg"), Bytes{0}, Bytes{3}, Bytes{0}, text_bytes(jpeg_start)}));
+    const Bytes only_a_mime_type =
+        id3_frame(3, "APIC", concat({Bytes{latin1}, text_bytes("image/jpeg")}));
     const Bytes link = picture_frame("-->", 3, "http://example.com/cover.jpg");
-    const auto alone =
-        make_wav(dir, "alone.wav", {id3_chunk(id3_tag(3, {no_encoding_byte, link}))});
+    const auto alone = make_wav(
+        dir, "alone.wav", {id3_chunk(id3_tag(3, {no_encoding_byte, only_a_mime_type, link}))});
     EXPECT_FALSE(_read_first_wav_picture(utf8_path(alone)).has_value());
 
-    const auto before_a_good_one = make_wav(
-        dir, "two.wav",
-        {id3_chunk(id3_tag(3, {no_encoding_byte, picture_frame("image/png", 3, "good")}))});
+    const auto before_a_good_one =
+        make_wav(dir, "two.wav",
+                 {id3_chunk(id3_tag(3, {no_encoding_byte, only_a_mime_type,
+                                        picture_frame("image/png", 3, png_start)}))});
     const auto picture = _read_first_wav_picture(utf8_path(before_a_good_one));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
-    EXPECT_EQ(picture->data, "good");
+    EXPECT_EQ(picture->data, png_start);
 }
+
+struct PictureRow {
+    std::string name;
+    std::string mime_type;
+    std::string data;
+    bool carried = false;
+};
+
+class PictureCandidate : public testing::TestWithParam<PictureRow> {};
+
+// A picture is carried only with a MIME type and bytes that open like an image; the next frame
+// is the fallback.
+TEST_P(PictureCandidate, CarriedOnlyWhenItLooksLikeAnImage) {
+    const PictureRow& row = GetParam();
+    const TempDir dir;
+    const auto path = make_wav(dir, "p.wav",
+                               {id3_chunk(id3_tag(3, {picture_frame(row.mime_type, 3, row.data),
+                                                      picture_frame("image/png", 3, png_start)}))});
+    const auto picture = _read_first_wav_picture(utf8_path(path));
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->data, row.carried ? row.data : png_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WavPictures, PictureCandidate,
+    testing::Values(PictureRow{"Jpeg", "image/jpeg", jpeg_start, true},
+                    PictureRow{"Png", "image/png", png_start, true},
+                    PictureRow{"Gif87", "image/gif", "GIF87a...", true},
+                    PictureRow{"Gif89", "image/gif", "GIF89a...", true},
+                    PictureRow{"Bmp", "image/bmp", "BM......", true},
+                    PictureRow{"Webp", "image/webp", "RIFF\x10\0\0\0WEBPVP8 "s, true},
+                    PictureRow{"AnyMimeTypeForImageBytes", "image/x-custom", jpeg_start, true},
+                    PictureRow{"EmptyMimeType", "", jpeg_start, false},
+                    PictureRow{"TextForData", "image/jpeg", "a picture", false},
+                    PictureRow{"RiffButNotWebp", "image/webp", "RIFF\x10\0\0\0WAVEfmt "s, false},
+                    PictureRow{"ShortRiff", "image/webp", "RIFF", false},
+                    PictureRow{"HalfAJpegSignature", "image/jpeg", "\xFF\xD8", false}),
+    [](const testing::TestParamInfo<PictureRow>& row) { return row.param.name; });
 
 TEST(WavPictures, NoPicture) {
     const TempDir dir;
