@@ -98,6 +98,10 @@ std::optional<WavDataLayout> layout_of(const Bytes& file) {
     return read_wav_data_layout(in, file.size());
 }
 
+void PrintTo(const LayoutRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class WavLayout : public testing::TestWithParam<LayoutRow> {};
 
 TEST_P(WavLayout, FindsTheAudioThatIsThere) {

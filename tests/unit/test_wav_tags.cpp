@@ -657,6 +657,10 @@ struct PictureRow {
     bool carried = false;
 };
 
+void PrintTo(const PictureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class PictureCandidate : public testing::TestWithParam<PictureRow> {};
 
 // A picture is carried only with a MIME type and bytes that open like an image; the next frame
