@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -96,11 +98,17 @@ std::optional<ConversionWarning> WavInput::length_warning(std::uint64_t frames_c
 }
 
 WavInput open_wav_input(const std::string& input_file) {
-    // The layout is read from the same open file that a repaired view then reads the audio
-    // from, so a file replaced in between cannot pair one file's header with another's audio.
-    std::ifstream file(path_from_utf8(input_file), std::ios::binary);
+    // Only a regular file has a length to check the header against; anything else (a pipe) goes
+    // to libsndfile alone, without a second reader to take its bytes or hold it open.
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path_from_utf8(input_file), error)) {
+        // The layout is read from the same open file that a repaired view then reads the audio
+        // from, so a file replaced in between cannot pair one file's header with another's.
+        file.open(path_from_utf8(input_file), std::ios::binary);
+    }
     const std::optional<WavDataLayout> layout =
-        file ? read_layout(file) : std::optional<WavDataLayout>();
+        file.is_open() ? read_layout(file) : std::optional<WavDataLayout>();
     if (!layout || layout->length == DataLength::as_declared) {
         SoundFile sound = open_audio_input(input_file);
         // libsndfile takes an empty data chunk in a file whose RIFF size is 8 for an unfinished
