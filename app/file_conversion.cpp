@@ -125,7 +125,7 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
         if (settings.tags_usable) {
             contain_best_effort([&] {
                 transfer_tags_to_flac(input_file, output.temp_path(),
-                                      chunk_layout_to_store(input_file, input.info()));
+                                      chunk_layout_to_store(input_file, input.sound.info()));
             });
         }
         output.commit();
