@@ -171,6 +171,41 @@ struct BatchCounts {
     }
 };
 
+// A report line with every control character shown as a visible escape (\x1b, \n, \u009b):
+// a file name is anyone's text, and one that reached the terminal raw could recolour it, move
+// the cursor or fake report lines. C1 controls count too, as UTF-8 (U+0080 to U+009F), since
+// terminals act on them. Everything else, any script included, is left as it is.
+std::string with_visible_controls(std::string_view line) {
+    static constexpr std::string_view hex_digits = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(line.size());
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(line[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < line.size() &&
+                        static_cast<unsigned char>(line[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[at + 1]) <= 0x9F;
+        if (c1) {
+            const auto code = static_cast<unsigned char>(line[++at]);
+            shown += "\\u00";
+            shown += hex_digits[code >> 4U];
+            shown += hex_digits[code & 0xFU];
+        } else if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '\r') {
+            shown += "\\r";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += hex_digits[byte >> 4U];
+            shown += hex_digits[byte & 0xFU];
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
 // What one file's conversion needs besides the file itself.
 struct BatchContext {
     const FileIdentities& inputs;
@@ -356,7 +391,7 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
         while (const std::optional<std::size_t> index =
                    interrupt_requested() ? std::nullopt : queue.take()) {
             const ReportLine lines = [&report, at = *index](std::string_view line) {
-                report.line(at, line);
+                report.line(at, with_visible_controls(line));
             };
             outcomes[*index] =
                 process_listed_file(*index, files[*index], batch, lines, progress[*index]);

@@ -117,7 +117,7 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
                                      const ReportLine& /*report*/, AudioProgress* progress) {
     try {
         WavInput input = open_wav_input(input_file);
-        AtomicOutput output(names, ".flac");
+        AtomicOutput output(names, ".flac", input_file);
         const sf_count_t frames =
             encode_flac(input.sound, output.temp_path(), settings.compression_level, progress);
         // Everything has been read; a reader's close has nothing to report.
@@ -143,7 +143,7 @@ ConversionResult convert_flac_to_wav(const std::string& input_file, const Output
                                      const ConversionSettings& settings, const ReportLine& report,
                                      AudioProgress* progress) {
     try {
-        AtomicOutput output(names, ".wav");
+        AtomicOutput output(names, ".wav", input_file);
         decode_flac_audio(input_file, output.temp_path(), report, progress);
         if (settings.tags_usable) {
             contain_best_effort([&] { restore_wav_chunks(input_file, output.temp_path()); });

@@ -1,5 +1,7 @@
 #include "app/ordered_report.hpp"
 
+#include "platform/console.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -77,24 +79,21 @@ void OrderedReport::draw_status_locked() {
     }
     status += " | " + std::to_string(finished_count_) + " of " + std::to_string(finished_.size()) +
               " files done";
-    // Never as wide as the console, where it would wrap and leave a row that the carriage
-    // return cannot reach; padded over a longer line that was there before.
+    // Never as wide as the console, where it would wrap and leave a row that the erase cannot
+    // reach.
     status.resize(std::min(status.size(), columns - 1));
-    const std::size_t width = status.size();
-    if (width < status_width_) {
-        status.append(status_width_ - width, ' ');
-    }
-    out_ << '\r' << status << '\r';
+    erase_console_line(out_);
+    out_ << status << '\r';
     out_.flush();
-    status_width_ = std::max(width, status_width_);
+    status_shown_ = true;
 }
 
 void OrderedReport::erase_status_locked() {
-    if (status_width_ == 0) {
+    if (!status_shown_) {
         return;
     }
-    out_ << '\r' << std::string(status_width_, ' ') << '\r';
-    status_width_ = 0;
+    erase_console_line(out_);
+    status_shown_ = false;
 }
 
 } // namespace morvanta

@@ -51,7 +51,7 @@ class OrderedReport {
     std::vector<bool> finished_;
     std::size_t head_ = 0;
     std::size_t finished_count_ = 0;
-    std::size_t status_width_ = 0; // characters of the status line now on screen
+    bool status_shown_ = false; // a status line is on screen
 };
 
 } // namespace morvanta

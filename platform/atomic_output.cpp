@@ -9,11 +9,24 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include "platform/file_identity.hpp"
 #include "platform/windows_api.hpp"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 #endif
 
 namespace morvanta {
@@ -21,6 +34,7 @@ namespace morvanta {
 namespace {
 
 constexpr std::string_view temporary_prefix = ".morvanta-";
+constexpr std::string_view unfinished_prefix = ".morvanta-unfinished-";
 
 // Hidden where a leading dot hides, saying what it is where it does not (Explorer), short and
 // free of the target's name, so that even a target whose name is near the file system's length
@@ -30,8 +44,7 @@ std::string random_temp_name(std::string_view extension) {
     // One per thread: conversions on several threads draw names at the same time.
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string name(temporary_prefix);
-    name += "unfinished-";
+    std::string name(unfinished_prefix);
     for (int i = 0; i < 12; ++i) {
         name += alphabet[pick(generator)];
     }
@@ -67,6 +80,64 @@ std::string last_error_text() {
     return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
+constexpr std::size_t random_part_length = 12;
+constexpr std::string_view lock_extension = ".lock";
+
+// The lock file that belongs to a temporary file: the same name with ".lock" for its extension.
+std::optional<std::string> lock_name_of(std::string_view temporary_name) {
+    const std::size_t stem_length = unfinished_prefix.size() + random_part_length;
+    if (!temporary_name.starts_with(unfinished_prefix) || temporary_name.size() < stem_length) {
+        return std::nullopt;
+    }
+    return std::string(temporary_name.substr(0, stem_length)) + std::string(lock_extension);
+}
+
+// Open for as long as the run lives, without delete sharing, so no other run can delete it;
+// deleted when its handle closes, by the system too when the run is killed.
+HANDLE create_lock_file(const std::string& path) {
+    return CreateFileW(path_from_utf8(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
+}
+
+// A temporary file whose lock file is gone, or can be deleted (left by a power loss), belongs
+// to a run that is no longer alive. A lock file that cannot be deleted is a live run's.
+void remove_dead_runs_leftovers(const std::string& folder) {
+    const auto path_in_folder = [&folder](std::string_view name) {
+        return path_from_utf8(folder) / path_from_utf8(std::string(name));
+    };
+    std::vector<std::string> locks;
+    for (const std::string& name : folder_entry_names(folder)) {
+        const std::optional<std::string> lock = lock_name_of(name);
+        if (!lock) {
+            continue;
+        }
+        if (name == *lock) {
+            locks.push_back(name);
+            continue;
+        }
+        const bool lock_gone = DeleteFileW(path_in_folder(*lock).c_str()) != 0 ||
+                               GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (lock_gone) {
+            DeleteFileW(path_in_folder(name).c_str());
+        }
+    }
+    for (const std::string& lock : locks) {
+        DeleteFileW(path_in_folder(lock).c_str()); // a live run's stays
+    }
+}
+
+// Once per folder and run: the leftovers of dead runs cannot come back while this run lives.
+bool first_output_in(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> folders_seen;
+    const std::optional<FileIdentity> identity = folder_identity(folder);
+    const std::string key =
+        identity ? std::to_string(identity->volume) + ':' + std::to_string(identity->file) : folder;
+    const std::lock_guard lock(mutex);
+    return folders_seen.insert(key).second;
+}
+
 #else
 
 // The folder both names lie in, as the *at() calls want it ("." for bare names).
@@ -84,31 +155,169 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether name in the folder is still the folder open as fd.
+bool names_this(int folder_fd, const std::string& name, int fd) {
+    struct stat open_one {};
+    struct stat named {};
+    return ::fstat(fd, &open_one) == 0 &&
+           ::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(open_one, named);
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+std::vector<std::string> entry_names(int folder_fd) {
+    std::vector<std::string> names;
+    const int copy = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) {
+        return names;
+    }
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(copy));
+    if (!directory) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// Everything in a dead run's private folder: its temporary files and, one level or two down,
+// the private folders of rewrites it had under way.
+void remove_contents(int folder_fd, int depth) {
+    for (const std::string& name : entry_names(folder_fd)) {
+        struct stat status {};
+        if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            ::unlinkat(folder_fd, name.c_str(), 0);
+        } else if (depth > 0) {
+            const Descriptor inner(
+                ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() >= 0) {
+                remove_contents(inner.get(), depth - 1);
+                ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+            }
+        }
+    }
+}
+
+// A live run holds the lock on each of its private folders from the moment it makes one until
+// the folder is gone; the system lets go of it when the run dies in any way. So a lock taken
+// here means a dead run's folder, and holding it keeps a new run from adopting the folder (it
+// takes the lock as its first step) while it is emptied.
+enum class FolderLock { taken, held_elsewhere, unsupported };
+
+FolderLock lock_folder(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return FolderLock::taken;
+    }
+    return errno == EWOULDBLOCK ? FolderLock::held_elsewhere : FolderLock::unsupported;
+}
+
+void remove_if_dead(int folder_fd, const std::string& name) {
+    const Descriptor leftover(
+        ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (leftover.get() < 0 || ::fstat(leftover.get(), &status) != 0 ||
+        status.st_uid != ::geteuid() || lock_folder(leftover.get()) != FolderLock::taken ||
+        !names_this(folder_fd, name, leftover.get())) {
+        return;
+    }
+    constexpr int nested_private_folders = 3;
+    remove_contents(leftover.get(), nested_private_folders);
+    if (names_this(folder_fd, name, leftover.get())) {
+        ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+void remove_dead_runs_leftovers(int folder_fd) {
+    for (const std::string& name : entry_names(folder_fd)) {
+        if (name.starts_with(unfinished_prefix)) {
+            remove_if_dead(folder_fd, name);
+        }
+    }
+}
+
+// Once per folder and run: the leftovers of dead runs cannot come back while this run lives.
+bool first_output_in(int folder_fd) {
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> folders_seen;
+    struct stat status {};
+    if (::fstat(folder_fd, &status) != 0) {
+        return false;
+    }
+    const std::lock_guard lock(mutex);
+    return folders_seen.emplace(status.st_dev, status.st_ino).second;
+}
+
 #endif
 
 } // namespace
 
 #ifdef _WIN32
 
-AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension) : names_(names) {
+AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension,
+                           const std::string& /*permissions_of*/)
+    : names_(names) {
     constexpr int attempts = 100;
     std::string reason;
     const std::string beside =
         names_.free_name.empty() ? names_.replaceable_name : names_.free_name;
+    const std::string folder = parent_of(beside).empty() ? std::string(".") : parent_of(beside);
+    if (first_output_in(folder)) {
+        remove_dead_runs_leftovers(folder);
+    }
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string candidate = sibling_path(beside, random_temp_name(extension));
+        const std::string name = random_temp_name(extension);
+        std::string candidate = sibling_path(beside, name);
         const InterruptsDeferred deferred;
         if (interrupt_requested()) {
             throw std::runtime_error("the program is being stopped");
         }
+        // The lock before the file: no other run may ever see the file without it.
+        const HANDLE lock = create_lock_file(sibling_path(beside, *lock_name_of(name)));
+        if (lock == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            fail_to_create(std::system_category().message(static_cast<int>(error)));
+        }
         switch (create_exclusively(candidate, reason)) {
         case CreateOutcome::created:
+            lock_file_ = lock;
             removed_on_interrupt_.emplace(candidate);
             temp_path_ = std::move(candidate);
             return;
         case CreateOutcome::name_taken:
+            CloseHandle(lock);
             continue;
         case CreateOutcome::failed:
+            CloseHandle(lock);
             fail_to_create(reason);
         }
     }
@@ -118,6 +327,13 @@ AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension)
 void AtomicOutput::remove_temporary() noexcept {
     std::error_code ignored; // nothing more can be done about a temporary that stays
     std::filesystem::remove(path_from_utf8(temp_path_), ignored);
+}
+
+void AtomicOutput::release_lock() noexcept {
+    if (lock_file_ != nullptr) {
+        CloseHandle(lock_file_); // and the lock file is gone
+        lock_file_ = nullptr;
+    }
 }
 
 std::string AtomicOutput::place_output() {
@@ -147,11 +363,16 @@ std::string AtomicOutput::place_output() {
 
 #else
 
-AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension) : names_(names) {
+AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension,
+                           const std::string& permissions_of)
+    : names_(names) {
     const std::string folder = folder_of(names_);
     folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd_ < 0) {
         fail_to_create(errno_text(errno));
+    }
+    if (first_output_in(folder_fd_)) {
+        remove_dead_runs_leftovers(folder_fd_);
     }
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts && private_fd_ < 0; ++attempt) {
@@ -173,10 +394,13 @@ AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension)
         // only a folder of ours that nobody else may enter will do.
         private_fd_ =
             ::openat(folder_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // The lock first: a run removing dead runs' leftovers may have found the new folder
+        // already and be removing it; then it is not ours.
         struct stat status {};
         if (private_fd_ >= 0 &&
-            (::fstat(private_fd_, &status) != 0 || status.st_uid != ::geteuid() ||
-             ::fchmod(private_fd_, 0700) != 0)) {
+            (lock_folder(private_fd_) == FolderLock::held_elsewhere ||
+             !names_this(folder_fd_, name, private_fd_) || ::fstat(private_fd_, &status) != 0 ||
+             status.st_uid != ::geteuid() || ::fchmod(private_fd_, 0700) != 0)) {
             ::close(private_fd_);
             private_fd_ = -1;
         }
@@ -200,17 +424,27 @@ AtomicOutput::AtomicOutput(const OutputNames& names, std::string_view extension)
     const std::string private_way_in =
         ::access(through_descriptor.c_str(), X_OK) == 0 ? through_descriptor : private_path_;
     temp_path_ = private_way_in + "/" + temp_name_;
+    // The input's permission bits, or 0666, and the umask, as for any other new file: the
+    // system applies the umask, and the result is what the output gets in the end.
+    struct stat source {};
+    const bool has_source = !permissions_of.empty() && ::stat(permissions_of.c_str(), &source) == 0;
+    const mode_t requested = has_source ? (source.st_mode & 0777U) : 0666U;
     const InterruptsDeferred deferred;
-    // 0666 and the umask, like any other new file: the output must not end up private.
     const int fd = ::openat(private_fd_, temp_name_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, requested);
     if (fd < 0) {
         const int error = errno;
         remove_temporary();
         fail_to_create(errno_text(error));
     }
-    ::close(fd);
     removed_on_interrupt_.emplace(temp_path_);
+    struct stat created {};
+    if (has_source && ::fstat(fd, &created) == 0) {
+        // Until then the owner may read and write it, as the libraries reopen it by name.
+        final_mode_ = static_cast<int>(created.st_mode & 0777U);
+        ::fchmod(fd, created.st_mode | S_IRUSR | S_IWUSR);
+    }
+    ::close(fd);
 }
 
 void AtomicOutput::remove_temporary() noexcept {
@@ -240,6 +474,10 @@ std::string AtomicOutput::place_output() {
     const auto failed = [](int error) {
         return std::runtime_error("cannot put the finished output in place: " + errno_text(error));
     };
+    if (final_mode_ >= 0 &&
+        ::fchmodat(private_fd_, temp_name_.c_str(), static_cast<mode_t>(final_mode_), 0) != 0) {
+        throw failed(errno);
+    }
     if (!names_.free_name.empty()) {
         const std::string name = file_name_of(names_.free_name);
         // Taking the name and moving the file are one step, so a file that appeared after the
@@ -291,13 +529,18 @@ AtomicOutput::~AtomicOutput() {
     if (!committed_ && !temp_path_.empty()) {
         remove_temporary();
     }
+#ifdef _WIN32
+    release_lock();
+#endif
 }
 
 void AtomicOutput::commit() {
     committed_path_ = place_output();
     committed_ = true;
     removed_on_interrupt_.reset();
-#ifndef _WIN32
+#ifdef _WIN32
+    release_lock();
+#else
     remove_temporary();
 #endif
 }

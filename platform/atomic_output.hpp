@@ -37,7 +37,18 @@ class AtomicOutput {
     // Creates an empty, exclusively owned temporary file for names whose name ends in extension
     // (".wav", ".flac") so that tools that infer the format from the name still work. Throws
     // std::runtime_error with a readable reason when the folder is not writable.
-    AtomicOutput(const OutputNames& names, std::string_view extension);
+    //
+    // On POSIX systems the finished output gets the permission bits of permissions_of (the
+    // input it is made from) less the umask, as any copy does; without it, those of any new
+    // file. Windows gives it the folder's inherited ACL either way.
+    //
+    // The first output of a run in a folder also removes the unfinished outputs that runs no
+    // longer alive (killed, or cut off by a power loss) left in that folder; those of a live run
+    // are never touched. Each output holds a lock for as long as it lives that tells the two
+    // apart: an flock on its private folder on POSIX, an open lock file beside it that nobody
+    // may delete on Windows.
+    AtomicOutput(const OutputNames& names, std::string_view extension,
+                 const std::string& permissions_of = {});
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -52,6 +63,9 @@ class AtomicOutput {
 
   private:
     void remove_temporary() noexcept;
+#ifdef _WIN32
+    void release_lock() noexcept;
+#endif
     // Returns the name used, or throws.
     std::string place_output();
 
@@ -59,7 +73,10 @@ class AtomicOutput {
     std::string temp_path_;
     std::string committed_path_;
     bool committed_ = false;
-#ifndef _WIN32
+#ifdef _WIN32
+    void* lock_file_ = nullptr; // deleted when closed, by the system too when the program dies
+#else
+    int final_mode_ = -1;      // the permission bits the output gets when committed, if any
     int folder_fd_ = -1;       // the target's folder
     int private_fd_ = -1;      // the private folder inside it
     std::string private_name_; // its name in the target's folder

@@ -1,8 +1,7 @@
 #include "platform/console.hpp"
 
 #include <iostream>
-#include <string>
-#include <tuple>
+#include <limits>
 
 namespace morvanta {
 
@@ -11,9 +10,9 @@ void wait_for_key(std::string_view prompt) {
         return;
     }
     std::cout << prompt << std::flush;
-    std::string line;
-    // End of input (or no standard input at all) ends the wait just as a line does.
-    std::ignore = std::getline(std::cin, line);
+    // Read and thrown away as it comes: endless input without a line break (/dev/zero) must not
+    // pile up in memory. End of input (or no standard input at all) ends the wait as a line does.
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
 } // namespace morvanta

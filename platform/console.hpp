@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ void wait_for_key(std::string_view prompt);
 bool output_is_interactive_console();
 // How many characters a line of that console holds, or 0 when standard output is no console.
 std::size_t console_columns();
+// Blanks the console line the cursor is on and puts the cursor at its start, whatever was
+// written there and however wide the console has become since: nothing is padded, so nothing
+// can wrap onto the next line. Writes to out (the console's stream) on a terminal; fills the
+// line through the console itself on Windows.
+void erase_console_line(std::ostream& out);
 // On an interactive console: drops keys typed earlier, prints prompt, waits for one key press
 // and ends the line. Returns false, having printed nothing, when standard input is no console.
 bool wait_for_key_press(std::string_view prompt);

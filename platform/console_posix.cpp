@@ -40,6 +40,10 @@ std::size_t console_columns() {
     return size.ws_col;
 }
 
+void erase_console_line(std::ostream& out) {
+    out << "\r\x1b[K"; // back to the start, then erase to the end of the line
+}
+
 bool wait_for_key_press(std::string_view prompt) {
     termios original{};
     if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &original) != 0) {

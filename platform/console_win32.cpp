@@ -190,6 +190,21 @@ std::size_t console_columns() {
     return static_cast<std::size_t>(std::max(0, info.srWindow.Right - info.srWindow.Left + 1));
 }
 
+void erase_console_line(std::ostream& out) {
+    out.flush(); // what is written lands before the line is blanked
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(output, &info) == 0) {
+        out << '\r';
+        return;
+    }
+    const COORD line_start{0, info.dwCursorPosition.Y};
+    DWORD written = 0;
+    std::ignore = FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(info.dwSize.X),
+                                              line_start, &written);
+    std::ignore = SetConsoleCursorPosition(output, line_start);
+}
+
 bool wait_for_key_press(std::string_view prompt) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -107,7 +107,8 @@ void park_conversion_threads() {
 #endif
 
 #ifndef _WIN32
-constexpr std::array<int, 3> stop_signals = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl+\ (SIGQUIT) too: it ends the program as surely as Ctrl+C does.
+constexpr std::array<int, 4> stop_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t stop_signal_set() {
     sigset_t set;

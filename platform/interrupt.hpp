@@ -13,16 +13,15 @@ namespace morvanta {
 // How many conversions may run at once: the registries below are fixed tables of that size.
 inline constexpr std::size_t max_concurrent_conversions = 64;
 
-// Makes an interrupt (SIGINT, SIGTERM, SIGHUP; each one left alone when it was ignored at start)
-// stop the program cleanly: a child registered below is killed and reaped, the registered files
-// are deleted, a registered terminal gets its settings back, and then the signal's default action
-// ends the program. Also ignores SIGXFSZ, so that a file size limit fails a write the way a full
-// disk does instead of killing the program half-way through a file. Call once at start-up.
-// On Windows the same holds for Ctrl+C, Ctrl+Break, a closed console window, logging off and
-// shutting down: the running child is ended, the conversion is asked to stop
-// (interrupt_requested), and the program ends with STATUS_CONTROL_C_EXIT once no registered file
-// is left. Every child is also put in a job object that ends it when this program ends in any
-// way (child_process_job).
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; each one left alone when it was ignored at
+// start) stop the program cleanly: a child registered below is killed and reaped, the registered
+// files are deleted, a registered terminal gets its settings back, and then the signal's default
+// action ends the program. Also ignores SIGXFSZ, so that a file size limit fails a write the way a
+// full disk does instead of killing the program half-way through a file. Call once at start-up. On
+// Windows the same holds for Ctrl+C, Ctrl+Break, a closed console window, logging off and shutting
+// down: the running child is ended, the conversion is asked to stop (interrupt_requested), and the
+// program ends with STATUS_CONTROL_C_EXIT once no registered file is left. Every child is also put
+// in a job object that ends it when this program ends in any way (child_process_job).
 void install_interrupt_cleanup();
 
 // True once an interrupt has asked the program to stop. Only on Windows, where the handler runs

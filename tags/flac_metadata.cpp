@@ -3,6 +3,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "tags/bytes.hpp"
+#include "tags/tag_fields.hpp"
 
 #include <FLAC/format.h>
 #include <FLAC/metadata.h>
@@ -155,6 +156,78 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
     return {};
 }
 
+std::vector<std::string> values_named(const FLAC__StreamMetadata& block, std::string_view name) {
+    std::vector<std::string> values;
+    const FLAC__StreamMetadata_VorbisComment& comments = block.data.vorbis_comment;
+    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+        const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
+        const std::string_view text(reinterpret_cast<const char*>(entry.entry), entry.length);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos &&
+            equal_ignoring_ascii_case(text.substr(0, equals), name)) {
+            values.emplace_back(text.substr(equals + 1));
+        }
+    }
+    return values;
+}
+
+CoverPicture picture_of(const FLAC__StreamMetadata& block) {
+    const FLAC__StreamMetadata_Picture& picture = block.data.picture;
+    return CoverPicture{picture.mime_type, std::string(reinterpret_cast<const char*>(picture.data),
+                                                       picture.data_length)};
+}
+
+struct SimpleIteratorDeleter {
+    void operator()(FLAC__Metadata_SimpleIterator* iterator) const {
+        FLAC__metadata_simple_iterator_delete(iterator);
+    }
+};
+
+// Block by block: only the blocks taken are loaded, the others are passed over by their
+// headers. Nullopt when the file is no native FLAC file (Ogg FLAC).
+std::optional<FlacTags> read_native_flac_tags(const std::string& file_system_path) {
+    const std::unique_ptr<FLAC__Metadata_SimpleIterator, SimpleIteratorDeleter> iterator(
+        FLAC__metadata_simple_iterator_new());
+    if (!iterator) {
+        throw std::bad_alloc();
+    }
+    if (!FLAC__metadata_simple_iterator_init(iterator.get(), file_system_path.c_str(),
+                                             /*read_only=*/true, /*preserve_file_stats=*/false)) {
+        if (FLAC__metadata_simple_iterator_status(iterator.get()) ==
+            FLAC__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_FLAC_FILE) {
+            return std::nullopt;
+        }
+        throw std::runtime_error("reading FLAC metadata");
+    }
+    FlacTags tags;
+    bool comments_read = false;
+    do {
+        const FLAC__MetadataType type =
+            FLAC__metadata_simple_iterator_get_block_type(iterator.get());
+        const bool wanted = (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comments_read) ||
+                            (type == FLAC__METADATA_TYPE_PICTURE && !tags.first_picture);
+        if (!wanted) {
+            continue;
+        }
+        const Block block(FLAC__metadata_simple_iterator_get_block(iterator.get()));
+        if (!block) {
+            throw std::runtime_error("reading a FLAC metadata block");
+        }
+        if (type == FLAC__METADATA_TYPE_PICTURE) {
+            tags.first_picture = picture_of(*block);
+            continue;
+        }
+        comments_read = true;
+        const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
+        for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+            tags.comments.emplace_back(reinterpret_cast<const char*>(comments.comments[i].entry),
+                                       comments.comments[i].length);
+        }
+    } while ((!comments_read || !tags.first_picture) &&
+             FLAC__metadata_simple_iterator_next(iterator.get()));
+    return tags;
+}
+
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 // Start of image and the first marker's lead byte.
 constexpr std::string_view jpeg_signature = "\xFF\xD8\xFF";
@@ -202,23 +275,9 @@ FlacMetadata::FlacMetadata(const std::string& flac_path)
 }
 
 std::vector<std::string> FlacMetadata::comment_values(std::string_view name) const {
-    std::vector<std::string> values;
     const FLAC__StreamMetadata* block =
         find_block(chain_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    if (block == nullptr) {
-        return values;
-    }
-    const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
-    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
-        const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
-        const std::string_view text(reinterpret_cast<const char*>(entry.entry), entry.length);
-        const std::size_t equals = text.find('=');
-        if (equals != std::string_view::npos &&
-            equal_ignoring_ascii_case(text.substr(0, equals), name)) {
-            values.emplace_back(text.substr(equals + 1));
-        }
-    }
-    return values;
+    return block == nullptr ? std::vector<std::string>() : values_named(*block, name);
 }
 
 std::optional<CoverPicture> FlacMetadata::first_picture() const {
@@ -226,9 +285,7 @@ std::optional<CoverPicture> FlacMetadata::first_picture() const {
     if (block == nullptr) {
         return std::nullopt;
     }
-    const FLAC__StreamMetadata_Picture& picture = block->data.picture;
-    return CoverPicture{picture.mime_type, std::string(reinterpret_cast<const char*>(picture.data),
-                                                       picture.data_length)};
+    return picture_of(*block);
 }
 
 void FlacMetadata::set_comment(std::string_view name, std::string_view value) {
@@ -355,6 +412,39 @@ void FlacMetadata::save() {
     if (!FLAC__metadata_chain_write(chain_.get(), true, true)) {
         throw std::runtime_error(chain_error(chain_.get(), "writing FLAC metadata"));
     }
+}
+
+std::vector<std::string> FlacTags::values(std::string_view name) const {
+    std::vector<std::string> found;
+    for (const std::string& comment : comments) {
+        const std::string_view text(comment);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos &&
+            equal_ignoring_ascii_case(text.substr(0, equals), name)) {
+            found.emplace_back(text.substr(equals + 1));
+        }
+    }
+    return found;
+}
+
+FlacTags read_flac_tags(const std::string& flac_path) {
+    if (!is_ogg_file(flac_path)) {
+        if (std::optional<FlacTags> tags = read_native_flac_tags(file_system_utf8(flac_path))) {
+            return std::move(*tags);
+        }
+    }
+    // Ogg FLAC: libFLAC reads its blocks only as a whole chain.
+    const FlacMetadata flac(flac_path);
+    FlacTags tags;
+    tags.first_picture = flac.first_picture();
+    for (const TagField& field : TAG_FIELDS) {
+        for (const std::string_view name : vorbis_names_read(field)) {
+            for (const std::string& value : flac.comment_values(name)) {
+                tags.comments.push_back(std::string(name) + "=" + value);
+            }
+        }
+    }
+    return tags;
 }
 
 } // namespace morvanta

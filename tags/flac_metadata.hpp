@@ -29,6 +29,20 @@ std::string_view image_mime_type(std::string_view image);
 // Width, height and depth from a PNG IHDR or a JPEG SOF header, judged by the bytes themselves.
 ImageGeometry read_image_geometry(std::string_view image);
 
+// What a FLAC file's tags carry to a WAV: its comments ("NAME=value", in file order) and its
+// first picture.
+struct FlacTags {
+    std::vector<std::string> comments;
+    std::optional<CoverPicture> first_picture;
+
+    // Every value of the comment field name (letter case ignored), in file order.
+    std::vector<std::string> values(std::string_view name) const;
+};
+
+// Reads the comments and the first picture block by block, so that no later picture, nor any
+// other block, is ever loaded. Throws std::runtime_error when the metadata cannot be read.
+FlacTags read_flac_tags(const std::string& flac_path);
+
 // The metadata blocks of one FLAC file (native, or Ogg FLAC for reading), held as a libFLAC
 // metadata chain. Edits stay in memory until save(), which rewrites only the metadata and never
 // the audio frames.

@@ -231,11 +231,18 @@ void read_info_subchunks(FileWalker& file, std::int64_t list_end, Metadata& reco
         if (!size) {
             return;
         }
-        // A forged size cannot make us allocate more than the file still holds.
-        const auto wanted = std::min<std::int64_t>(*size, file.remaining());
-        std::vector<char> value(static_cast<std::size_t>(wanted));
-        value.resize(file.read(value));
-        if (const TagField* field = field_by_info_id(std::string_view(id.data(), id.size()))) {
+        // Only a carried field is read, and only when it can be carried at all: the others are
+        // passed over by their sizes, however large. A forged size cannot make us allocate
+        // more than the file still holds.
+        const TagField* field = field_by_info_id(std::string_view(id.data(), id.size()));
+        if (field == nullptr || *size > max_carried_text_bytes) {
+            if (!file.seek(std::min<std::int64_t>(*size, file.remaining()))) {
+                return;
+            }
+        } else {
+            const auto wanted = std::min<std::int64_t>(*size, file.remaining());
+            std::vector<char> value(static_cast<std::size_t>(wanted));
+            value.resize(file.read(value));
             record.set(field->key, info_value_text(value));
         }
         // The value was read short only at the end of the file; the offset is then at the end,

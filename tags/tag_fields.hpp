@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ inline constexpr std::array<TagField, 9> TAG_FIELDS{{
     {"albumartist", "IAAR", "TPE2", "albumartist", {"album artist", "album_artist"}},
     {"composer", "IMUS", "TCOM", "composer"},
 }};
+
+// The longest text value that is carried: a FLAC comment ("name=value") must fit a metadata
+// block's 24-bit length. A longer one is dropped unread.
+inline constexpr std::size_t max_carried_text_bytes = (std::size_t{1} << 24U) - 1;
 
 // Row lookups; nullptr when the name has no row.
 const TagField* field_by_key(std::string_view key);

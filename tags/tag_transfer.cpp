@@ -107,18 +107,19 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
 
 std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
                                                 const std::string& output_file) {
-    const FlacMetadata flac(input_file);
+    FlacTags flac = read_flac_tags(input_file);
     Metadata metadata;
     for (const TagField& field : TAG_FIELDS) {
         for (const std::string_view name : vorbis_names_read(field)) {
-            const std::vector<std::string> values = flac.comment_values(name);
+            const std::vector<std::string> values = flac.values(name);
             if (!values.empty()) {
                 metadata.set(field.key, values.front());
                 break;
             }
         }
     }
-    const std::optional<CoverPicture> picture = flac.first_picture();
+    flac.comments.clear(); // the values wanted are in metadata now
+    const std::optional<CoverPicture> picture = std::move(flac.first_picture);
     std::optional<std::string> warning;
     if (!metadata.empty()) {
         warning = _write_id3v2_to_wav(output_file, metadata);

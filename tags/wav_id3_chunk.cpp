@@ -7,7 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #ifdef MORVANTA_HAVE_ZLIB
@@ -321,6 +325,315 @@ std::vector<BytePatch> _oversized_compressed_frames(const std::string& wav_file_
         return compressed_frame_patches(body, version, (flags & 0x40U) != 0, body_start, kept_ids);
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+namespace {
+
+// The tag's body as TagLib sees it, read piece by piece: a 2.2 or 2.3 tag unsynchronised as a
+// whole is resynchronised on the way, so that frame sizes and positions mean what they say.
+class TagBodyReader {
+  public:
+    TagBodyReader(std::istream& file, std::streamoff start, std::uint64_t raw_length,
+                  bool resynchronise)
+        : file_(file), start_(start), raw_length_(raw_length), resynchronise_(resynchronise) {
+        length_ = resynchronise_ ? count_decoded() : raw_length_;
+        rewind();
+    }
+
+    std::uint64_t length() const { return length_; }
+    std::uint64_t position() const { return position_; }
+
+    // Appends the next count bytes to out; false when they cannot all be read.
+    bool read(std::size_t count, std::string& out) {
+        if (count > length_ - std::min(position_, length_)) {
+            return false;
+        }
+        if (!resynchronise_) {
+            const std::size_t at = out.size();
+            out.resize(at + count);
+            if (!file_.seekg(start_ + static_cast<std::streamoff>(position_)) ||
+                !file_.read(out.data() + at, static_cast<std::streamsize>(count))) {
+                return false;
+            }
+            position_ += count;
+            return true;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<char> byte = next_decoded();
+            if (!byte) {
+                return false;
+            }
+            out.push_back(*byte);
+        }
+        return true;
+    }
+
+    // Moves count bytes on without keeping them.
+    bool skip(std::uint64_t count) {
+        if (count > length_ - std::min(position_, length_)) {
+            return false;
+        }
+        if (!resynchronise_) {
+            position_ += count;
+            return true;
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!next_decoded()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The count bytes that lie ahead bytes on, without moving (fewer at the end).
+    std::string peek_at(std::uint64_t ahead, std::size_t count) {
+        std::string bytes;
+        const std::uint64_t left = length_ - std::min(position_, length_);
+        if (ahead >= left) {
+            return bytes;
+        }
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, left - ahead));
+        if (!resynchronise_) {
+            bytes.resize(count);
+            file_.clear();
+            if (!file_.seekg(start_ + static_cast<std::streamoff>(position_ + ahead)) ||
+                !file_.read(bytes.data(), static_cast<std::streamsize>(count))) {
+                bytes.clear();
+            }
+            return bytes;
+        }
+        const std::uint64_t at = position_;
+        const std::uint64_t raw_at = raw_position_;
+        const bool after_ff = after_ff_;
+        if (skip(ahead)) {
+            std::ignore = read(count, bytes);
+        }
+        position_ = at;
+        raw_position_ = raw_at;
+        after_ff_ = after_ff;
+        return bytes;
+    }
+
+  private:
+    static constexpr std::size_t block = std::size_t{1} << 16U;
+
+    void rewind() {
+        position_ = 0;
+        raw_position_ = 0;
+        after_ff_ = false;
+        buffer_.clear();
+        buffered_from_ = 0;
+    }
+
+    std::optional<char> next_raw() {
+        if (raw_position_ >= raw_length_) {
+            return std::nullopt;
+        }
+        if (raw_position_ < buffered_from_ || raw_position_ >= buffered_from_ + buffer_.size()) {
+            buffer_.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(block, raw_length_ - raw_position_)));
+            file_.clear();
+            if (!file_.seekg(start_ + static_cast<std::streamoff>(raw_position_)) ||
+                !file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()))) {
+                buffer_.clear();
+                return std::nullopt;
+            }
+            buffered_from_ = raw_position_;
+        }
+        return buffer_[static_cast<std::size_t>(raw_position_++ - buffered_from_)];
+    }
+
+    // The zero that unsynchronisation put after a 0xFF is taken out again.
+    std::optional<char> next_decoded() {
+        std::optional<char> byte = next_raw();
+        if (byte && after_ff_ && *byte == 0) {
+            after_ff_ = false;
+            byte = next_raw();
+        }
+        if (byte) {
+            after_ff_ = static_cast<unsigned char>(*byte) == 0xFF;
+            ++position_;
+        }
+        return byte;
+    }
+
+    std::uint64_t count_decoded() {
+        std::uint64_t count = 0;
+        while (next_decoded()) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::istream& file_;
+    std::streamoff start_;
+    std::uint64_t raw_length_;
+    bool resynchronise_;
+    std::uint64_t length_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t raw_position_ = 0;
+    bool after_ff_ = false;
+    std::string buffer_;
+    std::uint64_t buffered_from_ = 0;
+};
+
+// TagLib's new names for the 2.2 frames that matter here.
+std::string_view id_as_taglib_reads(std::string_view id) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> renamed{{
+        {"TT2", "TIT2"},
+        {"TP1", "TPE1"},
+        {"TP2", "TPE2"},
+        {"TAL", "TALB"},
+        {"TYE", "TYER"},
+        {"TCO", "TCON"},
+        {"TRK", "TRCK"},
+        {"TCM", "TCOM"},
+        {"COM", "COMM"},
+        {"PIC", "APIC"},
+    }};
+    for (const auto& [old_id, new_id] : renamed) {
+        if (id == old_id) {
+            return new_id;
+        }
+    }
+    return id;
+}
+
+bool is_frame_id_of(std::string_view id, unsigned version) {
+    return id.size() == (version == 2 ? 3U : 4U) && std::ranges::all_of(id, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+std::uint32_t big_endian_u24(std::string_view bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 16U) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 8U) |
+           static_cast<unsigned char>(bytes[at + 2]);
+}
+
+// The frames that choose takes, header and data, in tag order; walked as TagLib 1.13 walks
+// them (ID3v2::Tag::parse).
+std::string chosen_frames(TagBodyReader& body, unsigned version, bool extended_header,
+                          const FrameChoice& choose, std::vector<std::string>& taken_ids) {
+    const std::size_t header_size = version == 2 ? 6 : frame_header_size;
+    std::string frames;
+    if (extended_header && version > 2) {
+        const std::string size_bytes = body.peek_at(0, 4);
+        // TagLib reads this size as synchsafe and as covering the whole extended header.
+        if (size_bytes.size() < 4 || !body.skip(synchsafe_u32(size_bytes, 0))) {
+            return frames;
+        }
+    }
+    while (body.position() + header_size < body.length()) {
+        std::string header;
+        if (!body.read(header_size, header) || header[0] == 0) {
+            break; // padding, or the end
+        }
+        const std::string_view id(header.data(), version == 2 ? 3 : 4);
+        std::uint64_t size = version == 2   ? big_endian_u24(header, 3)
+                             : version == 4 ? synchsafe_u32(header, 4)
+                                            : big_endian_u32(header, 4);
+        if (version == 4 && size > 127 && !is_frame_id(body.peek_at(size, 4))) {
+            // TagLib's allowance for writers that put 2.3 sizes into 2.4 tags.
+            const std::uint64_t plain = big_endian_u32(header, 4);
+            if (is_frame_id(body.peek_at(plain, 4))) {
+                size = plain;
+            }
+        }
+        if (!is_frame_id_of(id, version) || size == 0 || size > body.length() - body.position()) {
+            break;
+        }
+        const bool taken = choose(id_as_taglib_reads(id), size);
+        if (taken) {
+            taken_ids.emplace_back(id);
+            frames += header;
+            if (!body.read(static_cast<std::size_t>(size), frames)) {
+                break;
+            }
+        } else if (!body.skip(size)) {
+            break;
+        }
+    }
+    return frames;
+}
+
+std::string synchsafe_bytes(std::uint32_t value) {
+    return {static_cast<char>((value >> 21U) & 0x7FU), static_cast<char>((value >> 14U) & 0x7FU),
+            static_cast<char>((value >> 7U) & 0x7FU), static_cast<char>(value & 0x7FU)};
+}
+
+std::string le32_bytes(std::uint32_t value) {
+    return {static_cast<char>(value & 0xFFU), static_cast<char>((value >> 8U) & 0xFFU),
+            static_cast<char>((value >> 16U) & 0xFFU), static_cast<char>(value >> 24U)};
+}
+
+} // namespace
+
+std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
+                                                   const FrameChoice& choose) {
+    try {
+        std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
+        if (!file || !file.seekg(0, std::ios::end)) {
+            return std::nullopt;
+        }
+        const std::streamoff length = file.tellg();
+        std::optional<std::streamoff> tag_start;
+        walk_chunks_like_taglib(
+            file, length,
+            [&](std::streamoff position, std::string_view id, std::streamoff /*size*/) {
+                if (id == upper_case_id3 || id == lower_case_id3) {
+                    tag_start = position + chunk_header_size;
+                    return false; // the first one is TagLib's
+                }
+                return true;
+            });
+        file.clear();
+        std::array<char, id3_header_size> header{};
+        if (!tag_start || !file.seekg(*tag_start) || !file.read(header.data(), header.size())) {
+            return std::nullopt;
+        }
+        const std::string_view head(header.data(), header.size());
+        const auto version = static_cast<unsigned char>(head[3]);
+        const auto flags = static_cast<unsigned char>(head[5]);
+        if (head.substr(0, 3) != "ID3" || version < 2 || version > 4) {
+            return std::nullopt;
+        }
+        // TagLib reads the size the header gives, within what the file holds.
+        const std::streamoff body_start = *tag_start + id3_header_size;
+        const std::streamoff body_size =
+            std::min<std::streamoff>(synchsafe_u32(head, 6), length - body_start);
+        if (body_size <= 0) {
+            return std::nullopt;
+        }
+        TagBodyReader body(file, body_start, static_cast<std::uint64_t>(body_size),
+                           version <= 3 && (flags & 0x80U) != 0);
+        std::vector<std::string> taken_ids;
+        std::string frames = chosen_frames(body, version, (flags & 0x40U) != 0, choose, taken_ids);
+        constexpr std::size_t largest_synchsafe = 0x0FFFFFFF;
+        if (frames.empty() || frames.size() > largest_synchsafe) {
+            return std::nullopt;
+        }
+        if (version > 2) {
+            const std::vector<std::string_view> kept(taken_ids.begin(), taken_ids.end());
+            for (const BytePatch& patch :
+                 compressed_frame_patches(frames, version, false, 0, kept)) {
+                frames.replace(static_cast<std::size_t>(patch.offset), patch.bytes.size(),
+                               patch.bytes);
+            }
+        }
+        const auto tag_size = static_cast<std::uint32_t>(id3_header_size + frames.size());
+        std::string wav = "RIFF" + le32_bytes(tag_size + (tag_size & 1U) + 12) + "WAVE" + "id3 " +
+                          le32_bytes(tag_size);
+        wav += std::string("ID3") + static_cast<char>(version) + '\0' + '\0' +
+               synchsafe_bytes(static_cast<std::uint32_t>(frames.size()));
+        wav += frames;
+        if ((tag_size & 1U) != 0) {
+            wav += '\0';
+        }
+        return wav;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

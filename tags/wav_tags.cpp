@@ -9,6 +9,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/wavfile.h>
@@ -34,58 +35,15 @@ constexpr std::string_view picture_frame_id = "APIC";
 constexpr std::string_view comment_language = "eng";
 constexpr std::string_view cover_description = "Cover";
 
-enum class Access { read_only, read_write };
-
-// The frames whose text or picture is carried; a compressed frame of any other id is never
-// inflated.
-std::vector<std::string_view> carried_frame_ids() {
-    std::vector<std::string_view> ids{year_frame_id, picture_frame_id};
-    for (const TagField& field : TAG_FIELDS) {
-        ids.push_back(field.frame_id);
-    }
-    return ids;
-}
-
-// A file stream that shows the given patches in place of the file's bytes when read, so that
-// TagLib skips the compressed frames that it must not inflate. Only for reading.
-class PatchedFileStream : public TagLib::FileStream {
-  public:
-    PatchedFileStream(TagLib::FileName name, std::vector<BytePatch> patches)
-        : TagLib::FileStream(name, /*openReadOnly=*/true), patches_(std::move(patches)) {}
-
-    TagLib::ByteVector readBlock(unsigned long length) override {
-        const std::int64_t start = tell();
-        TagLib::ByteVector block = TagLib::FileStream::readBlock(length);
-        const std::int64_t end = start + static_cast<std::int64_t>(block.size());
-        for (const BytePatch& patch : patches_) {
-            for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
-                const std::int64_t at = patch.offset + static_cast<std::int64_t>(i);
-                if (at >= start && at < end) {
-                    block[static_cast<int>(at - start)] = patch.bytes[i];
-                }
-            }
-        }
-        return block;
-    }
-
-  private:
-    std::vector<BytePatch> patches_;
-};
-
-// The one place where a WAV file is opened through TagLib. path::c_str() is a char string on
-// POSIX and a wchar_t string on Windows, and TagLib::FileName takes either, so names outside
-// ASCII reach the file system intact on both. Read only, TagLib sees no compressed frame that
-// would inflate past its bound.
+// The one place where a WAV file is opened through TagLib for writing. path::c_str() is a char
+// string on POSIX and a wchar_t string on Windows, and TagLib::FileName takes either, so names
+// outside ASCII reach the file system intact on both.
 class TagLibWav {
   public:
-    TagLibWav(const std::string& wav_file_path, Access access)
+    explicit TagLibWav(const std::string& wav_file_path)
         : native_path_(path_from_utf8(wav_file_path)),
-          stream_(access == Access::read_only
-                      ? std::make_unique<PatchedFileStream>(
-                            native_path_.c_str(),
-                            _oversized_compressed_frames(wav_file_path, carried_frame_ids()))
-                      : std::make_unique<TagLib::FileStream>(native_path_.c_str(), false)),
-          file_(stream_.get(), /*readProperties=*/false) {}
+          stream_(native_path_.c_str(), /*openReadOnly=*/false),
+          file_(&stream_, /*readProperties=*/false) {}
     TagLibWav(const TagLibWav&) = delete;
     TagLibWav& operator=(const TagLibWav&) = delete;
 
@@ -94,9 +52,39 @@ class TagLibWav {
   private:
     std::filesystem::path native_path_;
     // Declared before file_: the file reads through it until destroyed.
-    std::unique_ptr<TagLib::FileStream> stream_;
+    TagLib::FileStream stream_;
     TagLib::RIFF::WAV::File file_;
 };
+
+// TagLib reads a WAV's tag whole, every frame of it, so it is given only the frames that can be
+// carried (_wav_with_chosen_frames): a large frame that is not carried is never read.
+class ChosenFramesWav {
+  public:
+    explicit ChosenFramesWav(const std::string& wav_bytes)
+        : bytes_(wav_bytes.data(), static_cast<unsigned int>(wav_bytes.size())), stream_(bytes_),
+          file_(&stream_, /*readProperties=*/false) {}
+    ChosenFramesWav(const ChosenFramesWav&) = delete;
+    ChosenFramesWav& operator=(const ChosenFramesWav&) = delete;
+
+    TagLib::RIFF::WAV::File& file() { return file_; }
+
+  private:
+    TagLib::ByteVector bytes_;
+    // Declared before file_: the file reads through it until destroyed.
+    TagLib::ByteVectorStream stream_;
+    TagLib::RIFF::WAV::File file_;
+};
+
+// A frame whose picture could not fit a FLAC PICTURE block (a 24-bit length) is never carried,
+// so never read; the frame header's few fields come on top of the picture.
+constexpr std::uint64_t largest_carried_picture_frame = (std::uint64_t{1} << 24U) + 4096;
+
+bool is_carried_text_frame(std::string_view id, std::uint64_t size) {
+    if (size > max_carried_text_bytes) {
+        return false;
+    }
+    return id == year_frame_id || field_by_frame_id(id) != nullptr;
+}
 
 TagLib::ByteVector frame_id_bytes(std::string_view id) {
     return {id.data(), static_cast<unsigned int>(id.size())};
@@ -152,7 +140,12 @@ std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::
 }
 
 void merge_id3_values(const std::string& wav_file_path, Metadata& metadata) {
-    TagLibWav wav(wav_file_path, Access::read_only);
+    const std::optional<std::string> text_frames =
+        _wav_with_chosen_frames(wav_file_path, is_carried_text_frame);
+    if (!text_frames) {
+        return;
+    }
+    ChosenFramesWav wav(*text_frames);
     TagLib::RIFF::WAV::File& file = wav.file();
     if (!file.isValid() || !file.hasID3v2Tag()) {
         return;
@@ -227,7 +220,7 @@ std::optional<std::string> write_text_frames(const std::string& wav_file_path,
 
     bool tag_has_frames = false;
     {
-        TagLibWav wav(wav_file_path, Access::read_write);
+        TagLibWav wav(wav_file_path);
         TagLib::RIFF::WAV::File& file = wav.file();
         if (!file.isOpen()) {
             return "the file cannot be opened";
@@ -339,17 +332,40 @@ std::optional<std::string> _write_id3v2_to_wav(const std::string& wav_file_path,
 
 std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path) {
     try {
-        TagLibWav wav(wav_file_path, Access::read_only);
-        TagLib::RIFF::WAV::File& file = wav.file();
-        if (!file.isValid() || !file.hasID3v2Tag() || file.ID3v2Tag() == nullptr) {
-            return std::nullopt;
-        }
-        for (const TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList()) {
-            const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
-            if (picture != nullptr && is_well_formed(*picture)) {
-                const TagLib::ByteVector bytes = picture->picture();
-                return CoverPicture{to_utf8(picture->mimeType()),
-                                    std::string(bytes.data(), bytes.size())};
+        // One picture frame at a time, in tag order, until one is well formed.
+        std::size_t first_candidate = 0;
+        for (;;) {
+            std::size_t seen = 0;
+            std::optional<std::size_t> taken;
+            const std::optional<std::string> one_picture = _wav_with_chosen_frames(
+                wav_file_path, [&](std::string_view id, std::uint64_t size) {
+                    if (id != picture_frame_id) {
+                        return false;
+                    }
+                    const std::size_t index = seen++;
+                    if (taken || index < first_candidate || size > largest_carried_picture_frame) {
+                        return false;
+                    }
+                    taken = index;
+                    return true;
+                });
+            if (!one_picture || !taken) {
+                return std::nullopt;
+            }
+            first_candidate = *taken + 1;
+            ChosenFramesWav wav(*one_picture);
+            TagLib::RIFF::WAV::File& file = wav.file();
+            if (!file.isValid() || !file.hasID3v2Tag() || file.ID3v2Tag() == nullptr) {
+                continue;
+            }
+            for (const TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList()) {
+                const auto* picture =
+                    dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+                if (picture != nullptr && is_well_formed(*picture)) {
+                    const TagLib::ByteVector bytes = picture->picture();
+                    return CoverPicture{to_utf8(picture->mimeType()),
+                                        std::string(bytes.data(), bytes.size())};
+                }
             }
         }
     } catch (const std::exception&) {
@@ -366,7 +382,7 @@ bool _add_cover_to_wav(const std::string& wav_file_path, const CoverPicture& pic
             return false;
         }
         {
-            TagLibWav wav(wav_file_path, Access::read_write);
+            TagLibWav wav(wav_file_path);
             TagLib::RIFF::WAV::File& file = wav.file();
             if (!file.isValid() || file.readOnly() || !file.hasID3v2Tag()) {
                 return false;
