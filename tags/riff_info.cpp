@@ -235,12 +235,12 @@ void read_info_subchunks(FileWalker& file, std::int64_t list_end, Metadata& reco
         // passed over by their sizes, however large. A forged size cannot make us allocate
         // more than the file still holds.
         const TagField* field = field_by_info_id(std::string_view(id.data(), id.size()));
-        if (field == nullptr || *size > max_carried_text_bytes) {
-            if (!file.seek(std::min<std::int64_t>(*size, file.remaining()))) {
+        const auto wanted = std::min<std::int64_t>(*size, file.remaining());
+        if (field == nullptr || static_cast<std::uint64_t>(wanted) > max_carried_text_bytes) {
+            if (!file.seek(wanted)) {
                 return;
             }
         } else {
-            const auto wanted = std::min<std::int64_t>(*size, file.remaining());
             std::vector<char> value(static_cast<std::size_t>(wanted));
             value.resize(file.read(value));
             record.set(field->key, info_value_text(value));

@@ -15,11 +15,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -45,14 +49,17 @@ struct TerminalRun {
     bool ended = false;          // the program ended before the deadline
     int status = 0;              // as waitpid gives it
     termios after_settings = {}; // the terminal's settings once the program had ended
+    std::size_t resized_at = std::string::npos; // output received before a shrink
 };
 
 // Runs the program on a fresh pseudo-terminal with the given arguments. Once the prompt has
 // appeared, types keys every half second until the program ends: keys typed before the program
 // is ready for them are dropped on purpose, and Wine's console needs a moment to set itself up.
 // Gives up after a minute, so a wait that never ends fails the test instead of hanging it.
+// When shrink_to is given, the terminal is narrowed to that many columns as soon as a status
+// line has appeared, and resized_at tells how much output had arrived by then.
 TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::string_view keys,
-                            unsigned short columns = 80) {
+                            unsigned short columns = 80, unsigned short shrink_to = 0) {
     TerminalRun run;
     int terminal = -1;
     winsize size{};
@@ -83,6 +90,13 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::stri
             if (got > 0) {
                 run.output.append(buffer.data(), static_cast<std::size_t>(got));
             }
+        }
+        if (shrink_to != 0 && run.resized_at == std::string::npos &&
+            run.output.find("Progress: ") != std::string::npos) {
+            winsize narrower = size;
+            narrower.ws_col = shrink_to;
+            ioctl(terminal, TIOCSWINSZ, &narrower);
+            run.resized_at = run.output.size();
         }
         if (waitpid(child, &run.status, WNOHANG) == child) {
             run.ended = true;
@@ -166,11 +180,25 @@ TEST(ConsoleWait, InterruptRestoresTheTerminal) {
 // What a terminal columns wide shows once output has been written to it: a character past the
 // last column goes on a new row, a carriage return goes back to the start of the row it is on,
 // and what follows overwrites what was there; spaces at row ends do not show.
-std::string screen_of(const std::string& output, std::size_t columns) {
+// What an xterm-like terminal shows for the output: carriage returns, line feeds, wrapping at
+// the width, "ESC [ K" (erase to the end of the line) and, at resized_at, a narrowing to
+// new_columns, which keeps the cursor within the new width.
+std::string screen_of(const std::string& output, std::size_t columns,
+                      std::size_t resized_at = std::string::npos, std::size_t new_columns = 0) {
     std::vector<std::vector<std::string>> rows(1); // each cell holds one UTF-8 character
     std::size_t row = 0;
     std::size_t column = 0;
-    for (const char c : output) {
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        const char c = output[at];
+        if (at == resized_at) {
+            columns = new_columns;
+            column = std::min(column, columns - 1);
+        }
+        if (output.compare(at, 3, "\x1b[K") == 0) {
+            rows[row].resize(std::min(rows[row].size(), column));
+            at += 2;
+            continue;
+        }
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
@@ -241,6 +269,58 @@ TEST_P(Progress, OnATerminalEndsAsThePipedReport) {
     EXPECT_EQ(piped.output.find("Progress"), std::string::npos) << piped.output;
     EXPECT_EQ(screen_of(up_to_prompt(run.output), columns),
               screen_of(up_to_prompt(piped.output), columns));
+}
+
+// The terminal narrowed while the status line shows: its erase cannot wrap onto a row of its
+// own, so no fragment of it stays in the report.
+TEST(ConsoleWait, ShrinkingTheTerminalLeavesNoStatusFragments) {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine's console draws the Linux terminal itself";
+    }
+    TempDir dir;
+    // A few seconds of encoding, so that the status line is redrawn after the shrink.
+    std::vector<int> noise(96000 * 2 * 120);
+    std::uint32_t state = 1;
+    for (int& sample : noise) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int>(state & 0xFFFFFF00u);
+    }
+    write_sound_file(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, noise);
+    const TerminalRun run = run_on_terminal({dir.path().string()}, " ", 80, 20);
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_NE(run.resized_at, std::string::npos) << run.output;
+    ASSERT_GT(run.output.find("Progress: ", run.resized_at), run.resized_at)
+        << "no status line after the shrink:\n"
+        << run.output;
+    const std::string screen = screen_of(up_to_prompt(run.output), 80, run.resized_at, 20);
+    EXPECT_EQ(screen.find("Progress"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("files done"), std::string::npos) << screen;
+}
+
+// Through a pipe or a file the final wait reads to the end of a line, and what it reads is not
+// kept: endless input without a line break (/dev/zero) leaves the memory as it was.
+TEST(ConsoleWait, EndlessInputWithoutALineBreakIsNotKept) {
+    if (under_wine()) {
+        GTEST_SKIP() << "the memory of the Wine process is not the program's";
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int zero = open("/dev/zero", O_RDONLY);
+        const int null_device = open("/dev/null", O_WRONLY);
+        dup2(zero, STDIN_FILENO);
+        dup2(null_device, STDOUT_FILENO);
+        execl(MORVANTA_BINARY, MORVANTA_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(3s); // long past the usage banner, in the wait
+    int status = 0;
+    rusage usage{};
+    const bool still_waiting = waitpid(child, &status, WNOHANG) == 0;
+    kill(child, SIGKILL);
+    wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(still_waiting) << "the wait ended without a line break";
+    EXPECT_LT(usage.ru_maxrss, 32L * 1024) << "peak " << usage.ru_maxrss / 1024 << " MiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, Progress, testing::Values(80, 20),

@@ -62,6 +62,7 @@ std::string exif_value(const fs::path& wav, const std::string& tag) {
 struct NameCase {
     std::string label;
     std::string stem;
+    std::string shown; // how the report shows the stem, when not as it is
 };
 
 void PrintTo(const NameCase& name_case, std::ostream* out) {
@@ -133,19 +134,20 @@ TEST_P(FileNames, ConvertBothWaysAndThroughFfmpegWithTagsAndCover) {
         dir / "wav", {stem + ".wav", "../flac/" + stem + ".flac", "../ogg/" + stem + ".flac"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
 
-    // Each file's block, found by its exact name.
-    EXPECT_NE(run.output.find("] Processing: " + stem + ".wav\n  Format: WAV | Bit depth: 16 | " +
-                              "Size: 0.02 MB\n  Converting: WAV \u2192 FLAC\n" + success + stem +
+    // Each file's block, found by its exact name as the report shows it.
+    const std::string shown = GetParam().shown.empty() ? stem : GetParam().shown;
+    EXPECT_NE(run.output.find("] Processing: " + shown + ".wav\n  Format: WAV | Bit depth: 16 | " +
+                              "Size: 0.02 MB\n  Converting: WAV \u2192 FLAC\n" + success + shown +
                               ".flac\n\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("] Processing: " + stem + ".flac\n  Format: FLAC | Bit depth: 16"),
+    EXPECT_NE(run.output.find("] Processing: " + shown + ".flac\n  Format: FLAC | Bit depth: 16"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("] Processing: " + stem +
+    EXPECT_NE(run.output.find("] Processing: " + shown +
                               ".flac\n  Converting: FLAC \u2192 WAV\n  Using FFmpeg for "
                               "conversion...\n" +
-                              success + stem + ".wav\n\n"),
+                              success + shown + ".wav\n\n"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Successfully converted: 3\n===="), std::string::npos) << run.output;
@@ -191,15 +193,53 @@ TEST_P(FileNames, ConvertBothWaysAndThroughFfmpegWithTagsAndCover) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNames,
-    testing::Values(NameCase{"Accents", "Caf\u00e9 na\u00efve \u2013 d\u00e9j\u00e0 vu"},
-                    NameCase{"Cjk", "\u65e5\u672c\u8a9e\u306e\u6b4c"},
-                    NameCase{"Emoji", "\U0001F3B5 emoji \U0001F3B6"},
-                    NameCase{"Spaces", " two  spaces and a trailing one "},
-                    NameCase{"Quotes", "it's \"quoted\" `twice`"},
-                    NameCase{"LeadingDash", "-y -i x"}, NameCase{"Colons", "file:c:d"},
-                    NameCase{"Newline", "new\nline"},
-                    NameCase{"NearNameMax", near_name_max_stem()}),
+    testing::Values(NameCase{"Accents", "Caf\u00e9 na\u00efve \u2013 d\u00e9j\u00e0 vu", ""},
+                    NameCase{"Cjk", "\u65e5\u672c\u8a9e\u306e\u6b4c", ""},
+                    NameCase{"Emoji", "\U0001F3B5 emoji \U0001F3B6", ""},
+                    NameCase{"Spaces", " two  spaces and a trailing one ", ""},
+                    NameCase{"Quotes", "it's \"quoted\" `twice`", ""},
+                    NameCase{"LeadingDash", "-y -i x", ""}, NameCase{"Colons", "file:c:d", ""},
+                    NameCase{"Newline", "new\nline", "new\\nline"},
+                    NameCase{"NearNameMax", near_name_max_stem(), ""}),
     [](const testing::TestParamInfo<NameCase>& name_case) { return name_case.param.label; });
+
+// Control characters in a name reach the terminal only as visible escapes, in every line that
+// shows the name, so a name can neither drive the terminal nor fake report lines; every other
+// name, any script included, is shown exactly as it is.
+TEST(FileNames, ControlCharactersAreShownAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> stems{
+        {"a\x1b[31mred", "a\\x1b[31mred"},
+        {"b\n  \u2713 SUCCESS: fake", "b\\n  \u2713 SUCCESS: fake"},
+        {"c\r\t\x7f\x01", "c\\r\\t\\x7f\\x01"},
+        {"d\u009b2J\u0085", "d\\u009b2J\\u0085"},
+        {"e Caf\u00e9 \u65e5\u672c \u00a0\u00ff", "e Caf\u00e9 \u65e5\u672c \u00a0\u00ff"},
+    };
+    TempDir dir;
+    for (const auto& [stem, shown] : stems) {
+        write_sound_file(dir / (stem + ".wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                         test_signal(800, 1));
+    }
+    const CommandResult run = run_morvanta({dir.path().string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const auto& [stem, shown] : stems) {
+        EXPECT_NE(run.output.find("] Processing: " + shown + ".wav\n"), std::string::npos)
+            << shown << "\n"
+            << run.output;
+        EXPECT_NE(run.output.find("\n" + success + shown + ".flac\n"), std::string::npos)
+            << shown << "\n"
+            << run.output;
+        EXPECT_TRUE(fs::exists(dir / (stem + ".flac"))) << shown;
+    }
+    EXPECT_NE(run.output.find("Successfully converted: 5\n"), std::string::npos) << run.output;
+    for (std::size_t at = 0; at < run.output.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(run.output[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < run.output.size() &&
+                        static_cast<unsigned char>(run.output[at + 1]) <= 0x9F;
+        EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
+            << "a raw control character at " << at << ":\n"
+            << run.output;
+    }
+}
 
 // A 255-byte name has no room for the output's longer extension, nor a 250-byte one for
 // "_converted": the file fails with the system's reason and nothing is left behind.

@@ -14,7 +14,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -179,8 +183,9 @@ class RunningProgram {
 };
 
 // Polls until ready() holds, for at most a generous while.
-template <typename Ready> bool wait_until(Ready&& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+template <typename Ready>
+bool wait_until(Ready&& ready, std::chrono::steady_clock::duration patience = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -188,6 +193,51 @@ template <typename Ready> bool wait_until(Ready&& ready) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// A killed process whose parent has gone may stay a zombie until init reaps it: it runs no
+// more, which is what counts.
+bool has_ended(pid_t pid) {
+    if (::kill(pid, 0) == -1 && errno == ESRCH) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t state = text.rfind(") ");
+    return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z';
+}
+
+// No core file from the programs this test starts while it lives (SIGQUIT's default action).
+class NoCoreDumps {
+  public:
+    NoCoreDumps() {
+        ::getrlimit(RLIMIT_CORE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    ~NoCoreDumps() { ::setrlimit(RLIMIT_CORE, &previous_); }
+    NoCoreDumps(const NoCoreDumps&) = delete;
+    NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+  private:
+    rlimit previous_{};
+};
+
+std::string signal_name(const testing::TestParamInfo<int>& signal_number) {
+    switch (signal_number.param) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "SIGKILL";
+    }
 }
 
 TEST(MachineFaults, WritesRefusedMidwayFailTheFileAndTheBatchGoesOn) {
@@ -401,6 +451,7 @@ TEST_P(Interrupt, MidwayStopsCleanly) {
     write_text(dir / "long_converted.flac", "older long_converted.flac");
     const FolderState before = folder_state(dir.path());
 
+    const NoCoreDumps no_core_dumps; // SIGQUIT's default action would leave one
     RunningProgram program({MORVANTA_BINARY, (dir / "long.wav").string()});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_until([&] { return temporary_size(dir.path()) > 64 * 1024; }));
@@ -410,21 +461,76 @@ TEST_P(Interrupt, MidwayStopsCleanly) {
     EXPECT_EQ(folder_state(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& signal_number) {
-                             switch (signal_number.param) {
-                             case SIGINT:
-                                 return "SIGINT";
-                             case SIGTERM:
-                                 return "SIGTERM";
-                             default:
-                                 return "SIGHUP";
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
 
-// An interrupt while ffmpeg writes the output: the child is stopped too, so it cannot write the
-// temporary file again after the program has deleted it.
-TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
+// The private folders of unfinished outputs in folder, by name.
+std::set<std::string> unfinished_folders(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : temporaries_in(folder)) {
+        if (name.find('/') == std::string::npos) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// A run killed outright (or cut off by a power loss) leaves its unfinished output; the next run
+// that converts into that folder removes it, and one left by an older version of the program
+// too, but never the unfinished output of a run that is still going.
+TEST(MachineFaults, ALaterRunRemovesDeadRunsLeftoversAndSparesALiveRuns) {
+    TempDir dir;
+    write_noise(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100 * 120, 12);
+    write_noise(dir / "short.wav", wav16, 4410, 13);
+    const auto growing_output = [&](const std::set<std::string>& known) {
+        return wait_until([&] {
+            for (const std::string& name : unfinished_folders(dir.path())) {
+                if (!known.contains(name) && temporary_size(dir / name) > 64 * 1024) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    {
+        RunningProgram killed({MORVANTA_BINARY, (dir / "long.wav").string()});
+        ASSERT_TRUE(killed.started());
+        ASSERT_TRUE(growing_output({}));
+        killed.send(SIGKILL);
+        std::ignore = killed.wait_status();
+    }
+    fs::create_directory(dir / ".morvanta-unfinished-0123456789ab");
+    write_text(dir / ".morvanta-unfinished-0123456789ab" / ".morvanta-unfinished-0123456789ab.flac",
+               "from an older run");
+    const std::set<std::string> dead = unfinished_folders(dir.path());
+    ASSERT_EQ(dead.size(), 2U);
+
+    RunningProgram live({MORVANTA_BINARY, (dir / "long.wav").string()});
+    ASSERT_TRUE(live.started());
+    ASSERT_TRUE(growing_output(dead));
+    std::set<std::string> live_folders = unfinished_folders(dir.path());
+    for (const std::string& name : dead) {
+        live_folders.erase(name);
+    }
+
+    const CommandResult later = run_morvanta({(dir / "short.wav").string()});
+    EXPECT_NE(later.output.find(success + "short.flac"), std::string::npos) << later.output;
+    EXPECT_EQ(unfinished_folders(dir.path()), live_folders);
+    const std::uintmax_t size_then = temporary_size(dir / *live_folders.begin());
+    EXPECT_TRUE(wait_until([&] { return temporary_size(dir / *live_folders.begin()) > size_then; }))
+        << "the live run's output stopped growing";
+    live.send(SIGINT);
+    std::ignore = live.wait_status();
+    EXPECT_EQ(unfinished_folders(dir.path()), std::set<std::string>{});
+}
+
+// The program killed while ffmpeg writes the output: the child ends too, so it cannot write the
+// temporary file again after the program has deleted it, nor run on after SIGKILL, which the
+// program cannot catch. After an interrupt nothing is left in the folder; after SIGKILL the
+// unfinished output stays for a later run to remove.
+class DecoderKilled : public testing::TestWithParam<int> {};
+
+TEST_P(DecoderKilled, WithTheProgram) {
     if (!have_program("flac")) {
         GTEST_SKIP() << "flac is not installed";
     }
@@ -452,10 +558,12 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     const pid_t child = std::atoi(std::string(pid_text.begin(), pid_text.end()).c_str());
     ASSERT_GT(child, 0);
 
-    program.send(SIGINT);
+    const NoCoreDumps no_core_dumps;
+    program.send(GetParam());
     const int status = program.wait_status();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    const bool child_gone = ::kill(child, 0) == -1 && errno == ESRCH;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    // The system delivers the child's signal when the program has gone; give it a moment.
+    const bool child_gone = wait_until([&] { return has_ended(child); }, 5s);
     EXPECT_TRUE(child_gone) << "the stand-in ffmpeg still runs";
     if (!child_gone) {
         ::kill(child, SIGKILL);
@@ -463,8 +571,13 @@ TEST(MachineFaults, AnInterruptStopsTheExternalDecoderToo) {
     // Long enough for a surviving child to have written again.
     std::this_thread::sleep_for(100ms);
     fs::remove(pid_file);
-    EXPECT_EQ(folder_state(dir.path()), before);
+    if (GetParam() != SIGKILL) {
+        EXPECT_EQ(folder_state(dir.path()), before);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, DecoderKilled, testing::Values(SIGINT, SIGQUIT, SIGKILL),
+                         signal_name);
 
 // An interrupt while four workers convert: every running ffmpeg is stopped with whatever it
 // started, and every worker's temporary file goes, those of the external decoders and of a long
@@ -514,19 +627,8 @@ TEST(MachineFaults, AnInterruptStopsEveryWorkerAndItsDecoder) {
     program.send(SIGINT);
     const int status = program.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    // A killed process whose parent has gone may stay a zombie until init reaps it: it runs no
-    // more, which is what counts.
-    const auto ended = [](pid_t pid) {
-        if (::kill(pid, 0) == -1 && errno == ESRCH) {
-            return true;
-        }
-        const Bytes stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text(stat.begin(), stat.end());
-        const std::size_t state = text.rfind(") ");
-        return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z';
-    };
     for (const pid_t child : children()) {
-        const bool gone = ended(child);
+        const bool gone = has_ended(child);
         EXPECT_TRUE(gone) << "a stand-in ffmpeg or its child still runs";
         if (!gone) {
             ::kill(child, SIGKILL);
