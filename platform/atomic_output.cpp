@@ -2,6 +2,7 @@
 
 #include "platform/paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -39,13 +40,16 @@ constexpr std::string_view unfinished_prefix = ".morvanta-unfinished-";
 // Hidden where a leading dot hides, saying what it is where it does not (Explorer), short and
 // free of the target's name, so that even a target whose name is near the file system's length
 // limit gets a temporary name that fits.
+constexpr std::string_view name_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t random_name_length = 12;
+
 std::string random_temp_name(std::string_view extension) {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view alphabet = name_alphabet;
     // One per thread: conversions on several threads draw names at the same time.
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string name(unfinished_prefix);
-    for (int i = 0; i < 12; ++i) {
+    for (std::size_t i = 0; i < random_name_length; ++i) {
         name += alphabet[pick(generator)];
     }
     name += extension;
@@ -80,12 +84,11 @@ std::string last_error_text() {
     return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
-constexpr std::size_t random_part_length = 12;
 constexpr std::string_view lock_extension = ".lock";
 
 // The lock file that belongs to a temporary file: the same name with ".lock" for its extension.
 std::optional<std::string> lock_name_of(std::string_view temporary_name) {
-    const std::size_t stem_length = unfinished_prefix.size() + random_part_length;
+    const std::size_t stem_length = unfinished_prefix.size() + random_name_length;
     if (!temporary_name.starts_with(unfinished_prefix) || temporary_name.size() < stem_length) {
         return std::nullopt;
     }
@@ -209,7 +212,9 @@ std::vector<std::string> entry_names(int folder_fd) {
 void remove_contents(int folder_fd, int depth) {
     for (const std::string& name : entry_names(folder_fd)) {
         struct stat status {};
-        if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Only what the program puts there; the folder stays when anything else is in it.
+        if (!name.starts_with(unfinished_prefix) ||
+            ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (!S_ISDIR(status.st_mode)) {
@@ -254,9 +259,18 @@ void remove_if_dead(int folder_fd, const std::string& name) {
     }
 }
 
+// Exactly the names random_temp_name gives a private folder, so that nothing else is touched.
+bool is_private_folder_name(std::string_view name) {
+    return name.starts_with(unfinished_prefix) &&
+           name.size() == unfinished_prefix.size() + random_name_length &&
+           std::ranges::all_of(name.substr(unfinished_prefix.size()), [](char c) {
+               return name_alphabet.find(c) != std::string_view::npos;
+           });
+}
+
 void remove_dead_runs_leftovers(int folder_fd) {
     for (const std::string& name : entry_names(folder_fd)) {
-        if (name.starts_with(unfinished_prefix)) {
+        if (is_private_folder_name(name)) {
             remove_if_dead(folder_fd, name);
         }
     }

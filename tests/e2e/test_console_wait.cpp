@@ -265,7 +265,8 @@ TEST_P(Progress, OnATerminalEndsAsThePipedReport) {
     ASSERT_TRUE(run.ended) << run.output;
     const CommandResult piped = run_morvanta({(dir / "pipe").string()});
 
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("\r  Progress: [0-9]+%"))) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\r\x1b\\[K  Progress: [0-9]+%")))
+        << run.output;
     EXPECT_EQ(piped.output.find("Progress"), std::string::npos) << piped.output;
     EXPECT_EQ(screen_of(up_to_prompt(run.output), columns),
               screen_of(up_to_prompt(piped.output), columns));
