@@ -16,11 +16,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -298,6 +298,18 @@ TEST(ConsoleWait, ShrinkingTheTerminalLeavesNoStatusFragments) {
     EXPECT_EQ(screen.find("files done"), std::string::npos) << screen;
 }
 
+// VmRSS of a running process, in kilobytes; 0 when it cannot be read.
+std::size_t resident_kilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
 // Through a pipe or a file the final wait reads to the end of a line, and what it reads is not
 // kept: endless input without a line break (/dev/zero) leaves the memory as it was.
 TEST(ConsoleWait, EndlessInputWithoutALineBreakIsNotKept) {
@@ -314,14 +326,18 @@ TEST(ConsoleWait, EndlessInputWithoutALineBreakIsNotKept) {
         execl(MORVANTA_BINARY, MORVANTA_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(3s); // long past the usage banner, in the wait
+    // Long past the usage banner, in the wait: from then on the memory must stay flat.
+    std::this_thread::sleep_for(1s);
+    const std::size_t before = resident_kilobytes(child);
+    std::this_thread::sleep_for(3s);
+    const std::size_t after = resident_kilobytes(child);
     int status = 0;
-    rusage usage{};
     const bool still_waiting = waitpid(child, &status, WNOHANG) == 0;
     kill(child, SIGKILL);
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     EXPECT_TRUE(still_waiting) << "the wait ended without a line break";
-    EXPECT_LT(usage.ru_maxrss, 32L * 1024) << "peak " << usage.ru_maxrss / 1024 << " MiB";
+    EXPECT_GT(before, 0U);
+    EXPECT_LT(after, before + 1024) << "grew from " << before << " kB to " << after << " kB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, Progress, testing::Values(80, 20),
