@@ -111,12 +111,14 @@ export MORVANTA_WINDOWS_HELPERS="$helpers"
 # stand-in ffmpeg.exe); the transcripts that assert the Linux folder rules (exact letter case
 # in patterns and order, or two names that differ only in case) or use a Unix FIFO (WindowsBuild
 # asserts the Windows rules); and the suites that start the Linux binary themselves under POSIX
-# limits and signals, or with names that Windows forbids (colons, newlines).
+# limits and signals, or with names that Windows forbids (colons, newlines); and the POSIX
+# permission bits and peak memory of the Linux binary.
 excluded='^e2e\.(ExternalDecoder\.|Names/OggFlacNames\.|TagRoundTrip\.ExternalDecoder'
 excluded+='|BatchTranscript\.(NothingFound|OrderIsByCodePointNotByNumber|OddFolderEntries'
 excluded+='|FileRemovedAfterCollection|SeveralWorkersLeaveWhatOneWorkerLeaves)$'
 excluded+='|Workers/Transcript\.(OrderIsByCodePointNotByNumber|OddFolderEntries|AnOutputOfThisRunIsNeverReplaced)/'
-excluded+='|MachineFaults\.|Signals/|FileNames\.|Names/FileNames\.)'
+excluded+='|MachineFaults\.|Signals/|FileNames\.|Names/FileNames\.|Modes/OutputPermissions\.'
+excluded+='|Inputs/MemoryBound\.)'
 echo "== e2e tests against morvanta.exe"
 (cd "$host" && ctest -L e2e -E "$excluded" --output-on-failure -j"$jobs" --timeout 900)
 echo "Windows end-to-end tests passed in $((SECONDS - started)) s."

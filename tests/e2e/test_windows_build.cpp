@@ -748,7 +748,8 @@ TEST_F(WindowsInterrupt, CtrlCEndsTheDecoderAndRemovesTheUnfinishedOutput) {
             output.append(buffer.data(), static_cast<std::size_t>(got));
         }
         if (!pressed && fs::exists(started())) {
-            unfinished_output_seen = names_in(work()).size() == 2;
+            // The input, the unfinished output and the lock file that marks it as a live run's.
+            unfinished_output_seen = names_in(work()).size() == 3;
             std::ignore = write(terminal, "\x03", 1);
             pressed = true;
         }
@@ -772,6 +773,13 @@ TEST_F(WindowsInterrupt, TheDecoderDoesNotOutliveTheProgram) {
         end_abruptly({windows_path(started()), windows_path(std::getenv("MORVANTA_WINDOWS_EXE")),
                       windows_path(flac_)});
     EXPECT_NE(run.output.find("started=1 exit=99 decoder=gone"), std::string::npos) << run.output;
+    // Its unfinished output stays, without the lock file, which the system deleted with the
+    // program; the next run that converts into the folder removes it.
+    EXPECT_EQ(names_in(work()).size(), 2U);
+    write_sound_file(work() / "short.wav", wav16, 8000, 1, test_signal(800, 1));
+    const CommandResult later = run_exe({(work() / "short.wav").string()});
+    EXPECT_EQ(names_in(work()), (std::set<std::string>{"song.flac", "short.wav", "short.flac"}))
+        << later.output;
 }
 
 // What Explorer's Properties show, read from the file by an independent reader.
