@@ -301,6 +301,20 @@ struct MemoryRow {
 
 class MemoryBound : public testing::TestWithParam<MemoryRow> {};
 
+// AddressSanitizer's shadow memory and freed-block quarantine add far more than the bound allows,
+// so a sanitized build checks what is carried but not the peak.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool peak_is_meaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool peak_is_meaningful = false;
+#else
+constexpr bool peak_is_meaningful = true;
+#endif
+#else
+constexpr bool peak_is_meaningful = true;
+#endif
+
 TEST_P(MemoryBound, PeakStaysWithinTheBoundOfWhatIsCarried) {
     const MemoryRow& row = GetParam();
     TempDir dir;
@@ -315,6 +329,9 @@ TEST_P(MemoryBound, PeakStaysWithinTheBoundOfWhatIsCarried) {
     const FlacCarried carried = to_flac ? carried_into_flac(result) : carried_into_wav(result);
     EXPECT_EQ(carried.title_bytes, row.expected.title_bytes);
     EXPECT_EQ(carried.picture_bytes, row.expected.picture_bytes);
+    if (!peak_is_meaningful) {
+        GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+    }
     const std::size_t bound =
         64 * mib + 3 * (row.expected.title_bytes + row.expected.picture_bytes);
     EXPECT_LE(peak, bound) << "peak " << peak / mib << " MiB, bound " << bound / mib << " MiB";
