@@ -9,6 +9,10 @@ namespace morvanta {
 
 namespace {
 
+char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 #ifdef _WIN32
 // File names on Windows ignore letter case. The folding is the invariant one, so the same two
 // names compare the same way whatever the user's language settings are.
@@ -116,6 +120,11 @@ std::string comparison_form(std::string_view utf8) {
 
 // Lexical clean-up only: no file-system access, ".." and symbolic links are left alone.
 std::filesystem::path normalised(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The C++ library takes "\\server\share" for a root folder "\" and a name "server".
+    const std::string clean = windows_normalised_path(path_to_utf8(path));
+    return std::filesystem::path(std::u8string(clean.begin(), clean.end()));
+#else
     std::filesystem::path result = path.root_path();
     for (const auto& part : path.relative_path()) {
         if (part.empty() || part == ".") {
@@ -123,20 +132,33 @@ std::filesystem::path normalised(const std::filesystem::path& path) {
         }
         result /= part;
     }
-    result.make_preferred();
     return result;
+#endif
 }
 
 // Root (drive and root folder together) first when there is one, then every name in turn.
 std::vector<std::string> comparison_components(std::string_view path) {
-    const std::filesystem::path clean = normalised(plain_path(path));
     std::vector<std::string> components;
+#ifdef _WIN32
+    const std::string clean = path_to_utf8(normalised(plain_path(path)));
+    const std::size_t root_length = windows_root_length(clean);
+    if (root_length > 0) {
+        components.push_back(comparison_form(clean.substr(0, root_length)));
+    }
+    for (std::size_t at = root_length; at < clean.size();) {
+        const std::size_t end = std::min(clean.find('\\', at), clean.size());
+        components.push_back(comparison_form(clean.substr(at, end - at)));
+        at = end + 1;
+    }
+#else
+    const std::filesystem::path clean = normalised(plain_path(path));
     if (clean.has_root_path()) {
         components.push_back(comparison_form(path_to_utf8(clean.root_path())));
     }
     for (const auto& part : clean.relative_path()) {
         components.push_back(comparison_form(path_to_utf8(part)));
     }
+#endif
     return components;
 }
 
@@ -173,6 +195,41 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
         ++p;
     }
     return p == pattern.size();
+}
+
+bool is_windows_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool starts_with_drive(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() <= word.size() || !is_windows_separator(text[word.size()])) {
+        return false;
+    }
+    return std::equal(word.begin(), word.end(), text.begin(),
+                      [](char lower, char c) { return lower == to_lower_ascii(c); });
+}
+
+// The length of count names at the start of text, each with the separator after it if any.
+std::size_t names_length(std::string_view text, int count) {
+    std::size_t at = 0;
+    for (int name = 0; name < count && at < text.size(); ++name) {
+        while (at < text.size() && !is_windows_separator(text[at])) {
+            ++at;
+        }
+        if (at < text.size()) {
+            ++at;
+        }
+    }
+    return at;
+}
+
+std::size_t drive_root_length(std::string_view text) {
+    return text.size() > 2 && is_windows_separator(text[2]) ? 3 : 2;
 }
 
 } // namespace
@@ -286,6 +343,61 @@ std::string sibling_path(std::string_view path, std::string_view new_name) {
 
 std::string normalised_path(std::string_view path) {
     return path_to_utf8(normalised(plain_path(path)));
+}
+
+std::size_t windows_root_length(std::string_view path) {
+    if (starts_with_drive(path)) {
+        return drive_root_length(path);
+    }
+    if (path.size() < 2 || !is_windows_separator(path[0])) {
+        return 0;
+    }
+    if (!is_windows_separator(path[1])) {
+        return 1;
+    }
+    const bool device =
+        path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_windows_separator(path[3]);
+    if (!device) {
+        return 2 + names_length(path.substr(2), 2); // server and share
+    }
+    const std::string_view rest = path.substr(4);
+    if (starts_with_drive(rest)) {
+        return 4 + drive_root_length(rest);
+    }
+    if (starts_with_word(rest, "unc")) {
+        return 4 + names_length(rest, 3); // UNC, server and share
+    }
+    if (starts_with_word(rest, "globalroot")) {
+        return 4 + names_length(rest, 3); // GLOBALROOT, Device and the device's name
+    }
+    return 4 + names_length(rest, 1); // Volume{…} and the like
+}
+
+std::string windows_normalised_path(std::string_view path) {
+    const std::size_t root_length = windows_root_length(path);
+    std::string result(path.substr(0, root_length));
+    std::replace(result.begin(), result.end(), '/', '\\');
+    const bool network_or_device = result.size() > 2 && result[0] == '\\' && result[1] == '\\';
+    if (network_or_device && result.back() != '\\') {
+        result += '\\';
+    }
+    const std::size_t names_start = result.size();
+    std::size_t at = root_length;
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !is_windows_separator(path[end])) {
+            ++end;
+        }
+        const std::string_view name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") {
+            if (result.size() > names_start) {
+                result += '\\';
+            }
+            result.append(name);
+        }
+        at = end + 1;
+    }
+    return result;
 }
 
 std::string normalised_path_key(std::string_view path) {

@@ -37,6 +37,14 @@ std::string sibling_path(std::string_view path, std::string_view new_name);
 
 // Redundant separators and "." components dropped, letter case kept; the platform's separators.
 std::string normalised_path(std::string_view path);
+
+// How many leading characters of a Windows path form its root: "C:\" or "C:", "\", a share
+// ("\\server\share\"), or a device ("\\?\C:\", "\\?\UNC\server\share\", "\\?\Volume{…}\",
+// "\\?\GLOBALROOT\Device\Name\"); 0 for a relative path. Text only, so it holds on every platform.
+std::size_t windows_root_length(std::string_view path);
+// normalised_path by the Windows rules above: the root kept whole (its separators as '\', a share
+// or device root ending in one), then the names joined by '\'.
+std::string windows_normalised_path(std::string_view path);
 // normalised_path, with letters folded to lower case on Windows: equal keys name the same file.
 std::string normalised_path_key(std::string_view path);
 // Component-wise ordering by code point (case-folded on Windows), no locale, no numeric runs.

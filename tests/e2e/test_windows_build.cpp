@@ -17,6 +17,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -780,6 +781,73 @@ TEST_F(WindowsInterrupt, TheDecoderDoesNotOutliveTheProgram) {
     const CommandResult later = run_exe({(work() / "short.wav").string()});
     EXPECT_EQ(names_in(work()), (std::set<std::string>{"song.flac", "short.wav", "short.flac"}))
         << later.output;
+}
+
+// Music on a network share, as Wine offers one: "\\server\share\…" leads to the folder that
+// dosdevices/unc/server/share links to. A real server (and a drive letter mapped to it) is beyond
+// Wine; the path forms themselves are covered by the unit tests on path strings.
+class WindowsShare : public testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_WINDOWS_BUILD();
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) {
+            GTEST_SKIP() << "needs the Wine prefix that scripts/test-windows.sh sets up";
+        }
+        server_ = "srv" + dir_.path().filename().string();
+        std::transform(server_.begin(), server_.end(), server_.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        server_link_ = fs::path(prefix) / "dosdevices" / "unc" / server_;
+        fs::create_directories(server_link_);
+        fs::create_directory_symlink(dir_.path(), server_link_ / "share");
+    }
+    void TearDown() override {
+        if (!server_link_.empty()) {
+            fs::remove_all(server_link_); // the links only, not the folder they lead to
+        }
+    }
+
+    // The file's path through the share.
+    std::string unc(const fs::path& file) const {
+        std::string text =
+            "\\\\" + server_ + "\\share\\" + fs::relative(file, dir_.path()).string();
+        std::replace(text.begin(), text.end(), '/', '\\');
+        return text;
+    }
+
+    TempDir dir_;
+    std::string server_;
+    fs::path server_link_;
+};
+
+TEST_F(WindowsShare, FilesAndFoldersOnAShareConvertOnceEach) {
+    const fs::path named = dir_ / "Named.wav";
+    const fs::path album = dir_ / "Album";
+    fs::path deep = dir_.path();
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        deep /= std::string(60, letter);
+    }
+    fs::create_directories(album);
+    fs::create_directories(deep);
+    const fs::path in_album = album / "Track.wav";
+    const fs::path deep_flac = deep / "Deep.flac";
+    write_sound_file(named, wav16, 8000, 1, test_signal(800, 1, 1));
+    write_sound_file(in_album, wav16, 8000, 2, test_signal(800, 2, 2));
+    write_sound_file(deep_flac, flac16, 8000, 1, test_signal(800, 1, 3));
+    ASSERT_GT(unc(deep_flac).size(), 260u);
+
+    // The share's own spelling, its long form, and the same file through the Z: drive.
+    const CommandResult run =
+        run_exe({unc(named), unc(album), "\\\\?\\UNC" + unc(deep_flac).substr(1), named.string()});
+    EXPECT_EQ(
+        processing_lines(run.output),
+        (std::vector<std::string>{"[1/3] Processing: Deep.flac", "[2/3] Processing: Track.wav",
+                                  "[3/3] Processing: Named.wav"}))
+        << run.output;
+    EXPECT_NE(run.output.find("Successfully converted: 3\n"), std::string::npos) << run.output;
+    expect_same_samples(named, dir_ / "Named.flac", flac16);
+    expect_same_samples(in_album, album / "Track.flac", flac16);
+    expect_same_samples(deep_flac, deep / "Deep.wav", wav16);
 }
 
 // What Explorer's Properties show, read from the file by an independent reader.

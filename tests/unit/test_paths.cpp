@@ -127,5 +127,43 @@ TEST(Paths, PatternMatch) {
 #endif
 }
 
+// Network shares and device paths keep their whole root: "\\server\share" is not the root folder
+// of the current drive with a folder "server" in it. Rows that Wine cannot open (volume GUIDs,
+// GLOBALROOT) are covered only here.
+struct WindowsRootRow {
+    std::string path;
+    std::size_t root_length;
+    std::string normalised;
+};
+
+class WindowsRoots : public testing::TestWithParam<WindowsRootRow> {};
+
+TEST_P(WindowsRoots, RootAndCleanForm) {
+    const WindowsRootRow& row = GetParam();
+    EXPECT_EQ(windows_root_length(row.path), row.root_length) << row.path;
+    EXPECT_EQ(windows_normalised_path(row.path), row.normalised) << row.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WindowsRoots,
+    testing::Values(
+        WindowsRootRow{R"(C:\Music\.\\a.wav)", 3, R"(C:\Music\a.wav)"},
+        WindowsRootRow{"c:/Music//a.wav", 3, R"(c:\Music\a.wav)"},
+        WindowsRootRow{"C:a.wav", 2, "C:a.wav"},
+        WindowsRootRow{R"(\Music\a.wav)", 1, R"(\Music\a.wav)"},
+        WindowsRootRow{R"(Music\\a.wav)", 0, R"(Music\a.wav)"},
+        WindowsRootRow{R"(\\srv\share\x.wav)", 12, R"(\\srv\share\x.wav)"},
+        WindowsRootRow{R"(\\srv\share\.\\Album\\x.wav)", 12, R"(\\srv\share\Album\x.wav)"},
+        WindowsRootRow{"//srv/share/x.wav", 12, R"(\\srv\share\x.wav)"},
+        WindowsRootRow{R"(\\srv\share)", 11, R"(\\srv\share\)"},
+        WindowsRootRow{R"(\\?\UNC\srv\share\x.wav)", 18, R"(\\?\UNC\srv\share\x.wav)"},
+        WindowsRootRow{R"(\\?\C:\Music\\x.wav)", 7, R"(\\?\C:\Music\x.wav)"},
+        WindowsRootRow{R"(\\.\C:\x.wav)", 7, R"(\\.\C:\x.wav)"},
+        WindowsRootRow{R"(\\?\Volume{0a1b2c3d-0000-0000-0000-100000000000}\Music\.\x.wav)", 49,
+                       R"(\\?\Volume{0a1b2c3d-0000-0000-0000-100000000000}\Music\x.wav)"},
+        WindowsRootRow{R"(\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy1\x\\y.wav)", 48,
+                       R"(\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy1\x\y.wav)"},
+        WindowsRootRow{R"(\\?\globalroot\Device\Cdrom0)", 28, R"(\\?\globalroot\Device\Cdrom0\)"}));
+
 } // namespace
 } // namespace morvanta
