@@ -54,7 +54,7 @@ void append_folder_entries(const std::string& folder, std::vector<std::string>& 
     for (const std::string_view pattern : folder_patterns) {
         for (const std::string& name : names) {
             if (name_matches_pattern(name, pattern)) {
-                files.push_back(path_to_utf8(path_from_utf8(folder) / path_from_utf8(name)));
+                files.push_back(path_in_folder(folder, name));
             }
         }
     }

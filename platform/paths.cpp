@@ -400,6 +400,13 @@ std::string windows_normalised_path(std::string_view path) {
     return result;
 }
 
+std::string path_in_folder(std::string_view folder, std::string_view name) {
+    std::filesystem::path result = plain_path(folder);
+    result /= plain_path(name);
+    result.make_preferred();
+    return path_to_utf8(result);
+}
+
 std::string normalised_path_key(std::string_view path) {
     return comparison_form(normalised_path(path));
 }

@@ -45,6 +45,8 @@ std::size_t windows_root_length(std::string_view path);
 // normalised_path by the Windows rules above: the root kept whole (its separators as '\', a share
 // or device root ending in one), then the names joined by '\'.
 std::string windows_normalised_path(std::string_view path);
+// A name found in a folder joined to that folder alone, whatever the current folder or the length.
+std::string path_in_folder(std::string_view folder, std::string_view name);
 // normalised_path, with letters folded to lower case on Windows: equal keys name the same file.
 std::string normalised_path_key(std::string_view path);
 // Component-wise ordering by code point (case-folded on Windows), no locale, no numeric runs.

@@ -850,6 +850,30 @@ TEST_F(WindowsShare, FilesAndFoldersOnAShareConvertOnceEach) {
     expect_same_samples(deep_flac, deep / "Deep.wav", wav16);
 }
 
+// Names found in a dropped folder are joined to that folder, not first to the current folder,
+// where a long current folder and a long name together would cross the classic path limit.
+TEST(WindowsBuild, LongNamesInADroppedFolderAreCollectedWhateverTheCurrentFolder) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    fs::path current = dir.path();
+    while (windows_path(current).size() < 134) {
+        current /= std::string(std::min<std::size_t>(60, 134 - windows_path(current).size()), 'c');
+    }
+    fs::create_directories(current);
+    const fs::path folder = dir / "Drop";
+    fs::create_directory(folder);
+    const std::string stem(125, 'n');
+    const fs::path wav = folder / (stem + ".wav");
+    write_sound_file(wav, wav16, 8000, 1, test_signal(800, 1));
+    ASSERT_LT(windows_path(wav).size(), 240u);
+
+    const CommandResult run = run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"",
+                                           current.string(), windows_runner(), folder.string()});
+    EXPECT_EQ(run.output,
+              header(1) + converted_block(1, 1, wav, "16", stem + ".flac") + summary(1, 1));
+    expect_same_samples(wav, folder / (stem + ".flac"), flac16);
+}
+
 // What Explorer's Properties show, read from the file by an independent reader.
 TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
     SKIP_UNLESS_WINDOWS_BUILD();

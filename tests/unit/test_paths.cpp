@@ -165,5 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                        R"(\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy1\x\y.wav)"},
         WindowsRootRow{R"(\\?\globalroot\Device\Cdrom0)", 28, R"(\\?\globalroot\Device\Cdrom0\)"}));
 
+TEST(Paths, NameJoinedToItsFolderAlone) {
+    EXPECT_EQ(path_in_folder("dir/sub", "a.wav"), native("dir/sub/a.wav"));
+    EXPECT_EQ(path_in_folder("/music", "a.wav"), native("/music/a.wav"));
+    const std::string long_name(250, 'n');
+    EXPECT_EQ(path_in_folder("dir", long_name + ".wav"), native("dir/" + long_name + ".wav"));
+}
+
 } // namespace
 } // namespace morvanta
