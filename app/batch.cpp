@@ -285,7 +285,8 @@ std::string folder_key(const std::string& file) {
     const fs::path folder = path_from_utf8(file).parent_path();
     const std::string folder_text = path_to_utf8(folder.empty() ? fs::path(".") : folder);
     if (const std::optional<FileIdentity> identity = folder_identity(folder_text)) {
-        return std::to_string(identity->volume) + ':' + std::to_string(identity->file);
+        return std::to_string(identity->volume) + ':' + std::to_string(identity->file) + ':' +
+               identity->path;
     }
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(folder, error);

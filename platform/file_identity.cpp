@@ -2,6 +2,10 @@
 
 #include "platform/paths.hpp"
 
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
 #ifdef _WIN32
 #include "platform/windows_api.hpp"
 #else
@@ -13,6 +17,13 @@ namespace morvanta {
 namespace {
 
 enum class Kind { regular_file, folder };
+
+// The absolute form of path, without 8.3 short names on Windows, for the identity by path.
+std::string full_path_of(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path_from_utf8(path), error);
+    return with_long_names(error ? path : path_to_utf8(absolute));
+}
 
 // The identity of what the UTF-8 path leads to, symbolic links followed, when it is of the kind
 // asked for.
@@ -36,21 +47,30 @@ std::optional<FileIdentity> identity_of(const std::string& path, Kind kind) {
     if (!read || !wanted) {
         return std::nullopt;
     }
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (std::uint64_t{information.nFileIndexHigh} << 32U) |
-                            information.nFileIndexLow};
+    return identity_from_system(
+        information.dwVolumeSerialNumber,
+        (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow, path);
 #else
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 ||
         !(kind == Kind::folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
+    return identity_from_system(static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino), path);
 #endif
 }
 
 } // namespace
+
+FileIdentity identity_from_system(std::uint64_t volume, std::uint64_t file,
+                                  const std::string& path) {
+    const bool real = volume != 0 && file != 0 && file != std::numeric_limits<std::uint64_t>::max();
+    if (real) {
+        return FileIdentity{volume, file, {}};
+    }
+    return FileIdentity{0, 0, normalised_path_key(full_path_of(path))};
+}
 
 std::optional<FileIdentity> regular_file_identity(const std::string& path) {
     return identity_of(path, Kind::regular_file);
