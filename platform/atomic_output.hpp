@@ -32,6 +32,12 @@ struct OutputNames {
 // (/proc/<pid>/fd/N/...). Whoever else can write to the target's folder may rename things there
 // or put symbolic links in their place; the path still leads to this output's own file, and
 // commit() moves that very file into place, never a link someone planted.
+//
+// On Windows the private folder is created and opened in one step, with an access list that lets
+// in only this user, and stays open without delete sharing until the output is in place, so that
+// nobody can rename, remove or replace it while the libraries reopen the file inside by name.
+// commit() renames that file through a handle of its own and lets it take the access rules of
+// the target's folder, as a file created there would have.
 class AtomicOutput {
   public:
     // Creates an empty, exclusively owned temporary file for names whose name ends in extension
@@ -44,9 +50,9 @@ class AtomicOutput {
     //
     // The first output of a run in a folder also removes the unfinished outputs that runs no
     // longer alive (killed, or cut off by a power loss) left in that folder; those of a live run
-    // are never touched. Each output holds a lock for as long as it lives that tells the two
-    // apart: an flock on its private folder on POSIX, an open lock file beside it that nobody
-    // may delete on Windows.
+    // are never touched. Each output holds its private folder in a way that tells the two apart
+    // for as long as it lives: an flock on it on POSIX, a handle that shares no deletion on
+    // Windows; the system lets go of either when the run dies.
     AtomicOutput(const OutputNames& names, std::string_view extension,
                  const std::string& permissions_of = {});
     ~AtomicOutput();
@@ -63,9 +69,6 @@ class AtomicOutput {
 
   private:
     void remove_temporary() noexcept;
-#ifdef _WIN32
-    void release_lock() noexcept;
-#endif
     // Returns the name used, or throws.
     std::string place_output();
 
@@ -73,15 +76,17 @@ class AtomicOutput {
     std::string temp_path_;
     std::string committed_path_;
     bool committed_ = false;
-#ifdef _WIN32
-    void* lock_file_ = nullptr; // deleted when closed, by the system too when the program dies
-#else
+#ifndef _WIN32
     int final_mode_ = -1;      // the permission bits the output gets when committed, if any
     int folder_fd_ = -1;       // the target's folder
     int private_fd_ = -1;      // the private folder inside it
     std::string private_name_; // its name in the target's folder
     std::string temp_name_;    // the temporary file's name inside it
     std::string private_path_; // the private folder by name, for an interrupt to remove
+    std::optional<RemovedOnInterrupt> private_removed_on_interrupt_;
+#else
+    void* private_folder_ = nullptr; // HANDLE, open without delete sharing
+    std::string private_path_;
     std::optional<RemovedOnInterrupt> private_removed_on_interrupt_;
 #endif
     std::optional<RemovedOnInterrupt> removed_on_interrupt_;

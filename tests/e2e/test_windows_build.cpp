@@ -23,12 +23,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -749,8 +751,8 @@ TEST_F(WindowsInterrupt, CtrlCEndsTheDecoderAndRemovesTheUnfinishedOutput) {
             output.append(buffer.data(), static_cast<std::size_t>(got));
         }
         if (!pressed && fs::exists(started())) {
-            // The input, the unfinished output and the lock file that marks it as a live run's.
-            unfinished_output_seen = names_in(work()).size() == 3;
+            // The input and the private folder that holds the unfinished output.
+            unfinished_output_seen = names_in(work()).size() == 2;
             std::ignore = write(terminal, "\x03", 1);
             pressed = true;
         }
@@ -774,12 +776,21 @@ TEST_F(WindowsInterrupt, TheDecoderDoesNotOutliveTheProgram) {
         end_abruptly({windows_path(started()), windows_path(std::getenv("MORVANTA_WINDOWS_EXE")),
                       windows_path(flac_)});
     EXPECT_NE(run.output.find("started=1 exit=99 decoder=gone"), std::string::npos) << run.output;
-    // Its unfinished output stays, without the lock file, which the system deleted with the
-    // program; the next run that converts into the folder removes it.
+    // Its private folder stays, with the unfinished output inside, and nothing holds it open any
+    // more; the next run that converts into the folder removes it, and the plain unfinished
+    // outputs and lock files that earlier versions left, but nothing else of that look.
     EXPECT_EQ(names_in(work()).size(), 2U);
+    const std::string old_style = ".morvanta-unfinished-0123456789ab";
+    for (const std::string& name :
+         {old_style + ".flac", old_style + ".lock", ".morvanta-unfinished-notours.flac"s}) {
+        write_text(work() / name, "left behind\n");
+    }
+    fs::create_directory(work() / ".morvanta-unfinished-0123456789a");
     write_sound_file(work() / "short.wav", wav16, 8000, 1, test_signal(800, 1));
     const CommandResult later = run_exe({(work() / "short.wav").string()});
-    EXPECT_EQ(names_in(work()), (std::set<std::string>{"song.flac", "short.wav", "short.flac"}))
+    EXPECT_EQ(names_in(work()), (std::set<std::string>{"song.flac", "short.wav", "short.flac",
+                                                       ".morvanta-unfinished-notours.flac",
+                                                       ".morvanta-unfinished-0123456789a"}))
         << later.output;
 }
 
@@ -872,6 +883,44 @@ TEST(WindowsBuild, LongNamesInADroppedFolderAreCollectedWhateverTheCurrentFolder
     EXPECT_EQ(run.output,
               header(1) + converted_block(1, 1, wav, "16", stem + ".flac") + summary(1, 1));
     expect_same_samples(wav, folder / (stem + ".flac"), flac16);
+}
+
+// Someone else who can write to the folder renames the unfinished output away while it is
+// written and puts a hard link to a file of theirs in its place (a folder of such links where the
+// unfinished output is a folder). Nothing is written through that name: their file stays as it
+// was, and the output holds the converted audio.
+TEST(WindowsBuild, SomeoneWhoCanWriteTheFolderCannotRedirectTheUnfinishedOutput) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const char* helpers = std::getenv("MORVANTA_WINDOWS_HELPERS");
+    if (helpers == nullptr) {
+        GTEST_SKIP() << "needs the test helpers";
+    }
+    TempDir dir;
+    const fs::path work = dir / "Shared";
+    fs::create_directory(work);
+    const fs::path victim = dir / "victim.txt";
+    write_text(victim, "not audio, and not to be written\n");
+    const Bytes victim_bytes = read_bytes(victim);
+    const fs::path wav = work / "Song.wav";
+    write_sound_file(wav, wav16, 44100, 2, test_signal(44100 * 20, 2));
+    write_wav_with_info(work / "Tagged.wav", {{"INAM", "Tagged\0"s}});
+
+    auto watcher = std::async(std::launch::async, [&] {
+        return run_command({"/usr/bin/env", "wine",
+                            (fs::path(helpers) / "swap_unfinished.exe").string(),
+                            windows_path(work), windows_path(victim), "12"});
+    });
+    std::this_thread::sleep_for(1s); // the watcher is looking by then
+    const CommandResult run = run_exe({work.string()});
+    const CommandResult watched = watcher.get();
+
+    EXPECT_NE(watched.output.find("swapped=0"), std::string::npos) << watched.output;
+    EXPECT_TRUE(read_bytes(victim) == victim_bytes);
+    EXPECT_NE(run.output.find("Successfully converted: 2\n"), std::string::npos) << run.output;
+    expect_same_samples(wav, work / "Song.flac", flac16);
+    expect_same_samples(work / "Tagged.wav", work / "Tagged.flac", flac16);
+    EXPECT_EQ(names_in(work),
+              (std::set<std::string>{"Song.wav", "Song.flac", "Tagged.wav", "Tagged.flac"}));
 }
 
 // What Explorer's Properties show, read from the file by an independent reader.
