@@ -818,6 +818,11 @@ AtomicOutput::~AtomicOutput() {
 }
 
 void AtomicOutput::commit() {
+    // On Windows an interrupt waits for the conversion to let go of its files: an output
+    // finished meanwhile is not put in place either.
+    if (interrupt_requested()) {
+        throw std::runtime_error("stopped by an interrupt");
+    }
     committed_path_ = place_output();
     committed_ = true;
     removed_on_interrupt_.reset();

@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 
 #ifdef _WIN32
 #include "platform/paths.hpp"
@@ -178,10 +180,16 @@ std::array<std::atomic<HANDLE>, max_concurrent_conversions> children_to_terminat
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<HANDLE>::is_always_lock_free);
 
-// How long the handler waits for the conversion to let go of its files. Windows ends a process
-// about five seconds after its console window was closed, whatever its handler does.
+// How long the handler waits for the conversion to let go of its files before it says that it
+// is stopping. Windows ends a process about five seconds after its console window was closed (or
+// the user logs off), whatever its handler does, so there the wait ends in time to delete what
+// can be deleted; after Ctrl+C or Ctrl+Break the handler waits for as long as a step that cannot
+// be cut short (libFLAC rewriting a whole file for its tags) takes, and a second one ends the
+// program at once.
+constexpr DWORD quiet_milliseconds = 500;
 constexpr DWORD grace_milliseconds = 4000;
 constexpr DWORD poll_milliseconds = 10;
+std::atomic<bool> stop_forced{false};
 
 bool any_registered_file() {
     for (const Slot& slot : slots) {
@@ -201,10 +209,40 @@ bool any_registered_file() {
     }
 }
 
+// Says on the console, from the handler's own thread, why the program has not ended yet.
+void say_stopping() {
+    static constexpr std::wstring_view stopping = L"Stopping\u2026\n";
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteConsoleW(console, stopping.data(), static_cast<DWORD>(stopping.size()), &written, nullptr);
+    CloseHandle(console);
+}
+
+void delete_registered_files() {
+    for (Slot& slot : slots) {
+        if (slot.state.load() == live && slot.removal == Removal::file) {
+            DeleteFileW(path_from_utf8(slot.path.data()).c_str());
+        }
+    }
+    for (Slot& slot : slots) {
+        if (slot.state.load() == live && slot.removal == Removal::empty_folder) {
+            RemoveDirectoryW(path_from_utf8(slot.path.data()).c_str());
+        }
+    }
+}
+
 BOOL WINAPI stop_cleanly(DWORD event) {
+    bool waits_for_long_steps = false;
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        waits_for_long_steps = true;
+        break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -212,7 +250,13 @@ BOOL WINAPI stop_cleanly(DWORD event) {
     default:
         return FALSE;
     }
-    stop_requested.store(true);
+    if (stop_requested.exchange(true)) {
+        // Pressed again while the first one waits: the user does not want to wait.
+        stop_forced.store(true);
+        for (;;) {
+            Sleep(INFINITE); // the first handler ends the program
+        }
+    }
     if (job != nullptr) {
         TerminateJobObject(job, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
@@ -221,21 +265,25 @@ BOOL WINAPI stop_cleanly(DWORD event) {
             TerminateProcess(child, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
         }
     }
-    for (DWORD waited = 0; waited < grace_milliseconds; waited += poll_milliseconds) {
+    bool said = false;
+    for (DWORD waited = 0; !stop_forced.load(); waited += poll_milliseconds) {
         AcquireSRWLockExclusive(&creation_lock);
         if (!any_registered_file()) {
             end_program();
         }
         ReleaseSRWLockExclusive(&creation_lock);
+        if (waited >= grace_milliseconds && !waits_for_long_steps) {
+            break;
+        }
+        if (waited >= quiet_milliseconds && !said) {
+            say_stopping();
+            said = true;
+        }
         Sleep(poll_milliseconds);
     }
-    // The conversion did not let go in time: delete what can be deleted.
+    // No more time, or no more patience: delete what can be deleted.
     AcquireSRWLockExclusive(&creation_lock);
-    for (Slot& slot : slots) {
-        if (slot.state.load() == live) {
-            DeleteFileW(path_from_utf8(slot.path.data()).c_str());
-        }
-    }
+    delete_registered_files();
     end_program();
 }
 #endif
