@@ -364,17 +364,12 @@ class FileQueue {
     std::condition_variable changed_;
 };
 
-// MORVANTA_JOBS when it is a whole number from 1 up, otherwise one worker per core; never more
+// MORVANTA_JOBS as requested_worker_count reads it, otherwise one worker per core; never more
 // workers than files, nor than the interrupt clean-up can follow.
 std::size_t worker_count(std::size_t files) {
     std::size_t workers = std::max(1U, std::thread::hardware_concurrency());
     if (const char* wanted = std::getenv("MORVANTA_JOBS")) {
-        const std::string_view text(wanted);
-        std::size_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size() && value > 0) {
-            workers = value;
-        }
+        workers = requested_worker_count(wanted).value_or(workers);
     }
     return std::clamp<std::size_t>(std::min(workers, files), 1, max_concurrent_conversions);
 }
@@ -470,6 +465,29 @@ std::vector<std::string> collect_input_files(const std::vector<std::string>& inp
     std::sort(files.begin(), files.end(),
               [](const std::string& a, const std::string& b) { return path_less(a, b); });
     return files;
+}
+
+std::optional<std::size_t> requested_worker_count(std::string_view text) {
+    // "set MORVANTA_JOBS=4 && …" in cmd keeps the space before the "&&".
+    constexpr std::string_view blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size() ||
+        (error != std::errc() && error != std::errc::result_out_of_range)) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range || value > max_concurrent_conversions) {
+        return max_concurrent_conversions;
+    }
+    if (value == 0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string format_information_line(std::string_view extension, std::string_view encoding_name,

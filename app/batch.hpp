@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,11 @@ void show_usage();
 // The files to process: every WAV/FLAC entry of each folder item, each file item as it is,
 // without duplicates, in component-wise code-point order, as normalised text.
 std::vector<std::string> collect_input_files(const std::vector<std::string>& input_items);
+
+// The number of workers that a MORVANTA_JOBS value asks for: a whole number from 1 up, white
+// space around it ignored, numbers above the limit of conversions at once taken as that limit;
+// nullopt for anything else (the default applies then).
+std::optional<std::size_t> requested_worker_count(std::string_view text);
 
 // The information line for a file, from its extension (".wav"), libsndfile's name for its
 // sample encoding ("PCM_24") and its size in bytes.

@@ -42,4 +42,36 @@ std::string windows_command_line(std::string_view program, const std::vector<std
     return line;
 }
 
+std::vector<std::string> split_windows_command_line(std::string_view line) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    // The program name: up to the next quote when it starts with one, else up to a blank.
+    if (at < line.size() && line[at] == '"') {
+        const std::size_t closing = line.find('"', at + 1);
+        at = closing == std::string_view::npos ? line.size() : closing + 1;
+    }
+    while (at < line.size() && !is_blank(line[at])) {
+        ++at;
+    }
+    std::vector<std::string> arguments;
+    for (;;) {
+        while (at < line.size() && is_blank(line[at])) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return arguments;
+        }
+        std::string argument;
+        bool quoted = false;
+        for (; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
+            if (line[at] == '"') {
+                quoted = !quoted;
+            } else {
+                argument += line[at];
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+}
+
 } // namespace morvanta

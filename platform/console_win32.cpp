@@ -2,12 +2,12 @@
 
 #include "platform/console.hpp"
 
+#include "platform/command_line.hpp"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// CommandLineToArgvW; windows.h must come first.
-#include <shellapi.h>
 
 #include <cstdio>
 #include <iostream>
@@ -156,23 +156,12 @@ void prepare_console() {
     }
 }
 
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
+std::vector<std::string> utf8_arguments(int /*argc*/, char** /*argv*/) {
     // argv holds the ANSI code page's version of the arguments, which loses characters outside
-    // it; the wide command line has them all.
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    if (wide == nullptr) {
-        for (int i = 1; i < argc; ++i) {
-            arguments.emplace_back(argv[i]);
-        }
-        return arguments;
-    }
-    for (int i = 1; i < count; ++i) {
-        arguments.push_back(utf8_from_wide(wide[i]));
-    }
-    LocalFree(static_cast<HLOCAL>(wide));
-    return arguments;
+    // it, and splits them by the C runtime's rules, which take the backslash that cmd's
+    // completion puts at the end of a quoted folder for an escaped quote; the wide command line
+    // has every character, split here as cmd users write it.
+    return split_windows_command_line(utf8_from_wide(GetCommandLineW()));
 }
 
 bool output_is_interactive_console() {

@@ -923,6 +923,35 @@ TEST(WindowsBuild, SomeoneWhoCanWriteTheFolderCannotRedirectTheUnfinishedOutput)
               (std::set<std::string>{"Song.wav", "Song.flac", "Tagged.wav", "Tagged.flac"}));
 }
 
+// cmd's completion closes a quoted folder as "D:\My Music\"; by the C runtime's rules that
+// backslash escapes the quote and the folder runs into the next argument.
+TEST(WindowsBuild, AQuotedFolderEndingInABackslashIsThatFolder) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const char* helpers = std::getenv("MORVANTA_WINDOWS_HELPERS");
+    if (helpers == nullptr) {
+        GTEST_SKIP() << "needs the test helpers";
+    }
+    TempDir dir;
+    const fs::path music = dir / "My Music";
+    const fs::path other = dir / "Other Music";
+    fs::create_directory(music);
+    fs::create_directory(other);
+    write_sound_file(music / "a.wav", wav16, 8000, 1, test_signal(800, 1));
+    write_sound_file(other / "b.wav", wav16, 8000, 1, test_signal(800, 1));
+    const std::string line = "\"" + windows_path(std::getenv("MORVANTA_WINDOWS_EXE")) + "\" \"" +
+                             windows_path(music) + "\\\" \"" + windows_path(other) + "\\\"";
+
+    const CommandResult run =
+        run_command({"/usr/bin/env", "wine", (fs::path(helpers) / "run_raw.exe").string()},
+                    {{"MORVANTA_RAW_COMMAND_LINE", line}});
+    EXPECT_EQ(processing_lines(run.output),
+              (std::vector<std::string>{"[1/2] Processing: a.wav", "[2/2] Processing: b.wav"}))
+        << line << "\n"
+        << run.output;
+    EXPECT_TRUE(fs::exists(music / "a.flac"));
+    EXPECT_TRUE(fs::exists(other / "b.flac"));
+}
+
 // What Explorer's Properties show, read from the file by an independent reader.
 TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
     SKIP_UNLESS_WINDOWS_BUILD();

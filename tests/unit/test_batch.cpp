@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -194,6 +195,27 @@ INSTANTIATE_TEST_SUITE_P(
         InformationRow{".aiff", "PCM_16", 10485760,
                        "  Format: AIFF | Bit depth: 16 | Size: 10.00 MB"},
         InformationRow{"", "ALAW", 1048576, "  Format:  | Bit depth: ALAW | Size: 1.00 MB"}));
+
+struct JobsRow {
+    std::string text;
+    std::optional<std::size_t> workers;
+};
+
+class JobsSetting : public testing::TestWithParam<JobsRow> {};
+
+// cmd's "set MORVANTA_JOBS=2 && morvanta …" keeps the space before "&&".
+TEST_P(JobsSetting, WholeNumbersTrimmedAndCapped) {
+    EXPECT_EQ(requested_worker_count(GetParam().text), GetParam().workers) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, JobsSetting,
+                         testing::Values(JobsRow{"4", 4}, JobsRow{"1 ", 1}, JobsRow{" 2\t", 2},
+                                         JobsRow{"64", 64}, JobsRow{"65", 64}, JobsRow{"1000", 64},
+                                         JobsRow{"99999999999999999999999", 64},
+                                         JobsRow{"0", std::nullopt}, JobsRow{"", std::nullopt},
+                                         JobsRow{"  ", std::nullopt}, JobsRow{"-2", std::nullopt},
+                                         JobsRow{"2x", std::nullopt}, JobsRow{"1 2", std::nullopt},
+                                         JobsRow{"+3", std::nullopt}));
 
 } // namespace
 } // namespace morvanta
