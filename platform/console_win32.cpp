@@ -138,6 +138,25 @@ bool is_modifier_key(WORD virtual_key) {
     }
 }
 
+// Writes text on the console window itself. For a prompt while standard output goes to a file
+// or a pipe: the program would otherwise wait for a key with nothing on the screen saying so.
+void write_on_console_window(std::string_view text) {
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const auto length = static_cast<int>(text.size());
+    const int wide_length = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(0, wide_length)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), wide_length);
+    DWORD written = 0;
+    std::ignore =
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    CloseHandle(console);
+}
+
 } // namespace
 
 void prepare_console() {
@@ -204,6 +223,10 @@ bool wait_for_key_press(std::string_view prompt) {
     // window.
     std::ignore = FlushConsoleInputBuffer(input);
     std::cout << prompt << std::flush;
+    const bool output_elsewhere = !output_is_interactive_console();
+    if (output_elsewhere) {
+        write_on_console_window(prompt);
+    }
     // Console input events come whatever the line-input mode is, so the mode is left alone.
     // Ctrl+C is no event here: it ends the program through the console as before.
     for (;;) {
@@ -218,6 +241,9 @@ bool wait_for_key_press(std::string_view prompt) {
         }
     }
     std::cout << '\n' << std::flush;
+    if (output_elsewhere) {
+        write_on_console_window("\n");
+    }
     return true;
 }
 

@@ -952,6 +952,56 @@ TEST(WindowsBuild, AQuotedFolderEndingInABackslashIsThatFolder) {
     EXPECT_TRUE(fs::exists(other / "b.flac"));
 }
 
+// "morvanta.exe folder > log.txt" from a console window: the report goes to the file, and the
+// prompt shows on the console as well, so that nobody waits for a key without knowing.
+TEST(WindowsBuild, WithOutputInAFileThePromptShowsOnTheConsoleToo) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    write_sound_file(dir / "a.wav", wav16, 8000, 1, test_signal(80, 1));
+    const fs::path log = dir / "log.txt";
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sh", "/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", windows_runner(),
+              dir.path().c_str(), log.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    bool prompted = false;
+    auto last_press = std::chrono::steady_clock::now();
+    const auto deadline = last_press + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 200) > 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t got = read(terminal, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            screen.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        prompted = prompted || screen.find(text::press_any_key) != std::string::npos;
+        const auto now = std::chrono::steady_clock::now();
+        if (prompted && now - last_press > 1s) {
+            std::ignore = write(terminal, "\r", 1);
+            last_press = now;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(prompted) << screen;
+    const std::string report = as_string(read_bytes(log));
+    EXPECT_NE(report.find("Successfully converted: 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(text::press_any_key), std::string::npos) << report;
+    EXPECT_EQ(screen.find("Successfully converted"), std::string::npos) << screen;
+}
+
 // What Explorer's Properties show, read from the file by an independent reader.
 TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
     SKIP_UNLESS_WINDOWS_BUILD();
