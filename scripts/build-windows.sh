@@ -214,7 +214,7 @@ package_zip() {
     x86_64-w64-mingw32-strip -o "$stage/morvanta.exe" "$build/morvanta.exe"
     copy_text "$root/packaging/windows-readme.txt" "$stage/README.txt"
     copy_text "$root/LICENSE" "$stage/LICENSE.txt"
-    copy_text "$root/THIRD-PARTY.md" "$stage/THIRD-PARTY.txt"
+    copy_text "$root/packaging/windows-third-party.txt" "$stage/THIRD-PARTY.txt"
     local licenses=(
         "libsndfile COPYING libsndfile.txt"
         "taglib COPYING.LGPL taglib-lgpl.txt"

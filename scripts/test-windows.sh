@@ -47,6 +47,16 @@ grep -q "Mozilla Public License" "$unpacked/$name/licenses/taglib-mpl.txt"
 grep -q "Xiph" "$unpacked/$name/licenses/flac.txt"
 grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$unpacked/$name/licenses/nettle-lgpl.txt"
 grep -q "MIT License" "$unpacked/$name/LICENSE.txt"
+# Written for a Windows reader: no Markdown, nothing about the Linux packages or the repository's
+# scripts, and where the sources are.
+if grep -qE '\.deb([^a-z]|$)|scripts/|`|^#' "$unpacked/$name/THIRD-PARTY.txt"; then
+    echo "THIRD-PARTY.txt is not the text for Windows readers" >&2
+    exit 1
+fi
+grep -q "sources.debian.org" "$unpacked/$name/THIRD-PARTY.txt"
+grep -q "Song_converted.flac" "$unpacked/$name/README.txt"
+grep -q "gets no cover" "$unpacked/$name/README.txt"
+grep -q "name is replaced" "$unpacked/$name/README.txt"
 echo "   $name.zip: $(stat -c %s "$zip") bytes, ${#expected[@]} files"
 
 echo "== stand-in ffmpeg.exe"
