@@ -1,6 +1,7 @@
 #include "app/ordered_report.hpp"
 
 #include "platform/console.hpp"
+#include "platform/interrupt.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -39,6 +40,11 @@ void OrderedReport::finish(std::size_t file) {
 }
 
 void OrderedReport::wait_until_all_finished() {
+    // An interrupt ends the program from outside this loop; the line it leaves must be blank.
+    std::optional<StatusLineErasedOnInterrupt> erased_on_interrupt;
+    if (status_columns_) {
+        erased_on_interrupt.emplace();
+    }
     std::unique_lock lock(mutex_);
     while (!all_finished_.wait_for(lock, status_interval,
                                    [this] { return finished_count_ == finished_.size(); })) {

@@ -58,6 +58,10 @@ std::atomic<Value>* claim_entry(std::array<std::atomic<Value>, max_concurrent_co
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Whether a status line may be under the cursor on standard output.
+std::atomic<bool> status_line_shown{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 #ifndef _WIN32
 // Written only while terminal_fd is -1, so the handler never sees it half-written.
 termios terminal_settings{};
@@ -125,6 +129,10 @@ sigset_t stop_signal_set() {
 // rmdir, sigaction, raise.
 extern "C" void stop_cleanly(int signal_number) {
     stopping.store(true);
+    if (status_line_shown.load()) {
+        static constexpr char erase_line[] = "\r\x1b[K";
+        std::ignore = ::write(STDOUT_FILENO, erase_line, sizeof(erase_line) - 1);
+    }
     while (deferred_sections.load() != 0) {
         // Another thread is finishing a registration; it takes microseconds.
     }
@@ -209,6 +217,25 @@ bool any_registered_file() {
     }
 }
 
+// Blanks the line under the console's cursor and puts the cursor at its start.
+void erase_console_line() {
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console, &info) != 0) {
+        const COORD line_start{0, info.dwCursorPosition.Y};
+        DWORD written = 0;
+        FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), line_start,
+                                    &written);
+        SetConsoleCursorPosition(console, line_start);
+    }
+    CloseHandle(console);
+}
+
 // Says on the console, from the handler's own thread, why the program has not ended yet.
 void say_stopping() {
     static constexpr std::wstring_view stopping = L"Stopping\u2026\n";
@@ -249,6 +276,9 @@ BOOL WINAPI stop_cleanly(DWORD event) {
         break;
     default:
         return FALSE;
+    }
+    if (status_line_shown.exchange(false)) {
+        erase_console_line();
     }
     if (stop_requested.exchange(true)) {
         // Pressed again while the first one waits: the user does not want to wait.
@@ -395,6 +425,14 @@ KilledOnInterrupt::~KilledOnInterrupt() {
     if (entry_ != nullptr) {
         static_cast<std::atomic<int>*>(entry_)->store(0);
     }
+}
+
+StatusLineErasedOnInterrupt::StatusLineErasedOnInterrupt() {
+    status_line_shown.store(true);
+}
+
+StatusLineErasedOnInterrupt::~StatusLineErasedOnInterrupt() {
+    status_line_shown.store(false);
 }
 
 #ifndef _WIN32

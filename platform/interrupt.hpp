@@ -106,6 +106,17 @@ class TerminalRestoredOnInterrupt {
 };
 #endif
 
+// While this object lives, an interrupt first blanks the console line under the cursor, where a
+// status line is drawn, so that what the shell prints next does not land on it. For an
+// interactive console only.
+class StatusLineErasedOnInterrupt {
+  public:
+    StatusLineErasedOnInterrupt();
+    ~StatusLineErasedOnInterrupt();
+    StatusLineErasedOnInterrupt(const StatusLineErasedOnInterrupt&) = delete;
+    StatusLineErasedOnInterrupt& operator=(const StatusLineErasedOnInterrupt&) = delete;
+};
+
 // Holds interrupts back for its lifetime, so that a file or a child and its registration above
 // come into being together: an interrupt between the two would leave one of them behind. (On
 // Windows the interrupt is not held back but waits for this object before it ends the program.)

@@ -57,9 +57,11 @@ struct TerminalRun {
 // is ready for them are dropped on purpose, and Wine's console needs a moment to set itself up.
 // Gives up after a minute, so a wait that never ends fails the test instead of hanging it.
 // When shrink_to is given, the terminal is narrowed to that many columns as soon as a status
-// line has appeared, and resized_at tells how much output had arrived by then.
+// line has appeared, and resized_at tells how much output had arrived by then. Types Ctrl+C once
+// interrupt_on shows, when it is given.
 TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::string_view keys,
-                            unsigned short columns = 80, unsigned short shrink_to = 0) {
+                            unsigned short columns = 80, unsigned short shrink_to = 0,
+                            std::string_view interrupt_on = {}) {
     TerminalRun run;
     int terminal = -1;
     winsize size{};
@@ -82,6 +84,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::stri
     }
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto last_keys = std::chrono::steady_clock::now() - 1s;
+    bool interrupted = false;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd ready{terminal, POLLIN, 0};
         if (poll(&ready, 1, 100) > 0) {
@@ -101,6 +104,11 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, std::stri
         if (waitpid(child, &run.status, WNOHANG) == child) {
             run.ended = true;
             break;
+        }
+        if (!interrupt_on.empty() && !interrupted &&
+            run.output.find(interrupt_on) != std::string::npos) {
+            std::ignore = write(terminal, "\x03", 1);
+            interrupted = true;
         }
         run.prompted = run.prompted || run.output.find(text::press_any_key) != std::string::npos;
         const auto now = std::chrono::steady_clock::now();
@@ -236,6 +244,17 @@ std::string up_to_prompt(const std::string& text) {
     return at == std::string::npos ? text : text.substr(0, at + text::press_any_key.size());
 }
 
+// About a second of encoding: noise does not compress, and 96 kHz 24-bit is a lot of it.
+void write_long_noise_wav(const fs::path& path) {
+    std::vector<int> noise(96000 * 2 * 40);
+    std::uint32_t state = 1;
+    for (int& sample : noise) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int>(state & 0xFFFFFF00u);
+    }
+    write_sound_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, noise);
+}
+
 // A long file on a terminal: a status line shows how far it has got while it converts, and once
 // the status line is gone the screen holds exactly the report that a pipe receives, also on a
 // terminal narrower than the status line would be.
@@ -248,15 +267,7 @@ TEST_P(Progress, OnATerminalEndsAsThePipedReport) {
     TempDir dir;
     for (const char* folder : {"terminal", "pipe"}) {
         fs::create_directory(dir / folder);
-        // About a second of encoding: noise does not compress, and 96 kHz 24-bit is a lot of it.
-        std::vector<int> noise(96000 * 2 * 40);
-        std::uint32_t state = 1;
-        for (int& sample : noise) {
-            state = state * 1664525u + 1013904223u;
-            sample = static_cast<int>(state & 0xFFFFFF00u);
-        }
-        write_sound_file(dir / folder / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2,
-                         noise);
+        write_long_noise_wav(dir / folder / "long.wav");
         write_sound_file(dir / folder / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
                          test_signal(80, 1));
     }
@@ -344,6 +355,23 @@ INSTANTIATE_TEST_SUITE_P(Columns, Progress, testing::Values(80, 20),
                          [](const testing::TestParamInfo<unsigned short>& columns) {
                              return std::to_string(columns.param) + "_columns";
                          });
+
+// Ctrl+C while the status line shows: the line is blanked before the program ends, so that the
+// shell's prompt does not land on it.
+TEST(ConsoleWait, InterruptBlanksTheStatusLine) {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine does not pass an interrupt from the terminal on as a console event";
+    }
+    TempDir dir;
+    write_long_noise_wav(dir / "long.wav");
+    const TerminalRun run = run_on_terminal({dir.path().string()}, "", 80, 0, "  Progress: ");
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    const std::size_t last_status = run.output.rfind("  Progress: ");
+    ASSERT_NE(last_status, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\r\x1b[K", last_status), std::string::npos) << run.output;
+}
 
 } // namespace
 } // namespace morvanta::test
