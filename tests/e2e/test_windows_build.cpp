@@ -769,6 +769,75 @@ TEST_F(WindowsInterrupt, CtrlCEndsTheDecoderAndRemovesTheUnfinishedOutput) {
     EXPECT_NE(end_abruptly({}).output.find("decoder=gone"), std::string::npos);
 }
 
+// Ctrl+C while libFLAC rewrites a whole FLAC for its tags (no padding in a fresh file, a large
+// cover to add): the rewrite cannot be cut short, so the program waits for it and then removes
+// both the unfinished output and libFLAC's copy; the output is not put in place. Wine cannot slow
+// the disk enough to make the rewrite outlast the old four-second wait, so this shows only that
+// nothing stays and nothing is put in place.
+TEST(WindowsBuild, CtrlCDuringATagRewriteLeavesNothingBehind) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    std::vector<int> noise(44100 * 2 * 240);
+    std::uint32_t state = 7;
+    for (int& sample : noise) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int>(state >> 16) - 32768;
+    }
+    const fs::path wav = work / "Long.wav";
+    write_sound_file(wav, wav16, 44100, 2, noise);
+    const Bytes plain = read_bytes(wav);
+    write_bytes(
+        wav, riff_wave({Bytes(plain.begin() + 12, plain.end()), info_list({{"INAM", "Long\0"s}})}));
+    std::string cover = cover_jpeg();
+    cover.insert(cover.size() - 2, std::string(8 << 20, '\x55'));
+    write_bytes(work / "cover.jpg", Bytes(cover.begin(), cover.end()));
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(windows_runner(), windows_runner(), wav.c_str(), nullptr);
+        _exit(127);
+    }
+    const auto rewrite_copy_exists = [&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(work, error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (entry->path().extension() == ".metadata_edit") {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string output;
+    bool pressed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 5) > 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t got = read(terminal, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            output.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        if (!pressed && rewrite_copy_exists()) {
+            std::ignore = write(terminal, "\x03", 1);
+            pressed = true;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(pressed) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << status << "\n" << output;
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"Long.wav", "cover.jpg"}));
+    EXPECT_EQ(output.find(std::string(text::success_prefix)), std::string::npos) << output;
+}
+
 // Ended from outside with no chance to clean up (Task Manager): the decoder it started still
 // ends, because the program's job object closes with it.
 TEST_F(WindowsInterrupt, TheDecoderDoesNotOutliveTheProgram) {
