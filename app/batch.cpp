@@ -110,7 +110,8 @@ class RunOutputs {
 // extension, replacing an older file of that name unless it is one of this run's inputs or an
 // output this run has written (x.WAV and x.wav both go for x_converted.flac where x.flac is
 // taken). The output takes the first name only if it is still free when the output is
-// finished. Nullopt with the reason when the output has nowhere to go.
+// finished. A name longer than a file name may be is no choice. Nullopt with the reason when the
+// output has nowhere to go.
 std::optional<OutputNames> output_names_for(const std::string& input_file,
                                             std::string_view extension,
                                             const FileIdentities& inputs, const RunOutputs& outputs,
@@ -119,11 +120,18 @@ std::optional<OutputNames> output_names_for(const std::string& input_file,
     const std::string first = sibling_path(input_file, stem + std::string(extension));
     const std::string second =
         sibling_path(input_file, stem + "_converted" + std::string(extension));
-    const bool second_is_input = is_input(second, inputs);
-    const bool second_is_output = !second_is_input && outputs.contains(second);
-    const bool second_replaceable = !second_is_input && !second_is_output;
-    if (!name_taken(first)) {
+    const bool first_fits = fits_in_a_file_name(file_name_of(first));
+    const bool second_fits = fits_in_a_file_name(file_name_of(second));
+    const bool second_is_input = second_fits && is_input(second, inputs);
+    const bool second_is_output = second_fits && !second_is_input && outputs.contains(second);
+    const bool second_replaceable = second_fits && !second_is_input && !second_is_output;
+    if (first_fits && !name_taken(first)) {
         return OutputNames(first, second_replaceable ? second : std::string());
+    }
+    if (!second_fits) {
+        reason =
+            file_name_of(first_fits ? second : first) + std::string(text::output_name_too_long);
+        return std::nullopt;
     }
     if (!second_replaceable) {
         reason =

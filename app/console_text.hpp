@@ -26,6 +26,8 @@ inline constexpr std::string_view output_name_is_an_input =
     " is one of the files being converted, so it is not replaced";
 inline constexpr std::string_view output_name_is_an_output =
     " was written earlier in this run, so it is not replaced";
+inline constexpr std::string_view output_name_too_long =
+    " would be too long a name (a file name holds at most 255 characters)";
 inline constexpr std::string_view id3_warning_prefix = "  Warning: Could not write ID3v2 tags: ";
 // The warnings under a success line, around their frame counts.
 inline constexpr std::string_view wav_length_unusable_warning =

@@ -307,6 +307,15 @@ std::vector<std::string> folder_entry_names(std::string_view folder) {
     return names;
 }
 
+bool fits_in_a_file_name(std::string_view name) {
+    constexpr std::size_t longest_name = 255;
+#ifdef _WIN32
+    return plain_path(name).native().size() <= longest_name;
+#else
+    return name.size() <= longest_name;
+#endif
+}
+
 std::string file_name_of(std::string_view path) {
     return path_to_utf8(plain_path(path).filename());
 }

@@ -23,6 +23,10 @@ std::string with_long_names(std::string_view path);
 // the C runtime's folder listing falls back to a parent folder past MAX_PATH.
 std::vector<std::string> folder_entry_names(std::string_view folder);
 
+// Whether a name is short enough for a file name: 255 UTF-16 units on Windows, 255 bytes
+// elsewhere.
+bool fits_in_a_file_name(std::string_view name);
+
 // Final component of a path ("Song.wav").
 std::string file_name_of(std::string_view path);
 // From the last dot of the final component, lower-cased; empty when there is no dot, the only

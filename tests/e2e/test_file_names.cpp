@@ -4,6 +4,8 @@
 // as a bare relative name, with its tags and cover; metaflac, exiftool and libsndfile read the
 // results.
 
+#include "app/console_text.hpp"
+
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -242,7 +244,7 @@ TEST(FileNames, ControlCharactersAreShownAsEscapes) {
 }
 
 // A 255-byte name has no room for the output's longer extension, nor a 250-byte one for
-// "_converted": the file fails with the system's reason and nothing is left behind.
+// "_converted": the file fails saying so, and nothing is left behind.
 TEST(FileNames, AnOutputNameTooLongForTheFileSystemFailsCleanly) {
     TempDir dir;
     const std::string wav_name = std::string(251, 'w') + ".wav";
@@ -257,9 +259,14 @@ TEST(FileNames, AnOutputNameTooLongForTheFileSystemFailsCleanly) {
 
     const CommandResult run = run_command({MORVANTA_BINARY, wav.string(), flac.string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    const std::string reason = ": cannot put the finished output in place: File name too long\n";
-    EXPECT_NE(run.output.find(failed + wav_name + reason), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(failed + flac_stem + ".flac" + reason), std::string::npos)
+    const std::string too_long = std::string(text::output_name_too_long) + "\n";
+    EXPECT_NE(
+        run.output.find(failed + wav_name + ": " + std::string(251, 'w') + ".flac" + too_long),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(
+        run.output.find(failed + flac_stem + ".flac: " + flac_stem + "_converted.wav" + too_long),
+        std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Successfully converted: 0\nFailed: 2\n"), std::string::npos)
         << run.output;

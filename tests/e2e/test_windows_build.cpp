@@ -1071,6 +1071,22 @@ TEST(WindowsBuild, WithOutputInAFileThePromptShowsOnTheConsoleToo) {
     EXPECT_EQ(screen.find("Successfully converted"), std::string::npos) << screen;
 }
 
+// An output name that no file system takes fails with that reason, not as a missing file.
+TEST(WindowsBuild, AnOutputNameTooLongForAFileNameSaysSo) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempDir dir;
+    const std::string stem(251, 'n');
+    const fs::path wav = dir / (stem + ".wav");
+    write_sound_file(wav, wav16, 8000, 1, test_signal(80, 1));
+    const CommandResult run = run_exe({wav.string()});
+    EXPECT_NE(run.output.find(std::string(text::failed_prefix)), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find(": " + stem + ".flac" + std::string(text::output_name_too_long) + "\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{stem + ".wav"});
+}
+
 // What Explorer's Properties show, read from the file by an independent reader.
 TEST(WindowsBuild, ExeCarriesItsNameAndVersion) {
     SKIP_UNLESS_WINDOWS_BUILD();
