@@ -81,6 +81,22 @@ bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& 
     return true;
 }
 
+// Where the ID3v2 tag that TagLib reads begins (in the first "ID3 " or "id3 " chunk); the
+// stream is left ready to seek there.
+std::optional<std::streamoff> taglib_id3_tag_start(std::istream& file, std::streamoff length) {
+    std::optional<std::streamoff> tag_start;
+    walk_chunks_like_taglib(
+        file, length, [&](std::streamoff position, std::string_view id, std::streamoff /*size*/) {
+            if (id == upper_case_id3 || id == lower_case_id3) {
+                tag_start = position + chunk_header_size;
+                return false; // the first one is TagLib's
+            }
+            return true;
+        });
+    file.clear();
+    return tag_start;
+}
+
 } // namespace
 
 std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file_path) {
@@ -284,16 +300,7 @@ std::vector<BytePatch> _oversized_compressed_frames(const std::string& wav_file_
             return {};
         }
         const std::streamoff length = file.tellg();
-        std::optional<std::streamoff> tag_start;
-        walk_chunks_like_taglib(
-            file, length,
-            [&](std::streamoff position, std::string_view id, std::streamoff /*size*/) {
-                if (id == upper_case_id3 || id == lower_case_id3) {
-                    tag_start = position + chunk_header_size;
-                    return false; // the first one is TagLib's
-                }
-                return true;
-            });
+        const std::optional<std::streamoff> tag_start = taglib_id3_tag_start(file, length);
         std::array<char, id3_header_size> header{};
         if (!tag_start || !file.seekg(*tag_start) || !file.read(header.data(), header.size())) {
             return {};
@@ -578,17 +585,7 @@ std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_p
             return std::nullopt;
         }
         const std::streamoff length = file.tellg();
-        std::optional<std::streamoff> tag_start;
-        walk_chunks_like_taglib(
-            file, length,
-            [&](std::streamoff position, std::string_view id, std::streamoff /*size*/) {
-                if (id == upper_case_id3 || id == lower_case_id3) {
-                    tag_start = position + chunk_header_size;
-                    return false; // the first one is TagLib's
-                }
-                return true;
-            });
-        file.clear();
+        const std::optional<std::streamoff> tag_start = taglib_id3_tag_start(file, length);
         std::array<char, id3_header_size> header{};
         if (!tag_start || !file.seekg(*tag_start) || !file.read(header.data(), header.size())) {
             return std::nullopt;
