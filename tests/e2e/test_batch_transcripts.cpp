@@ -74,14 +74,6 @@ std::string mask_failure_reasons(const std::string& output) {
     return masked;
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 void write_wav(const fs::path& path, unsigned seed = 1) {
     write_sound_file(path, wav16, 44100, 2, test_signal(4410, 2, seed));
 }

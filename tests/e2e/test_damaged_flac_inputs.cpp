@@ -27,14 +27,6 @@ using namespace morvanta::test;
 constexpr std::int64_t frame_count = 22050;
 constexpr int channel_count = 2;
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // Byte offsets where a FLAC's frames start, and where the last one ends, as libFLAC reads them.
 struct FrameLayout {
     std::vector<std::uint64_t> frame_starts;

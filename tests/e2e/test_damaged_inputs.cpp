@@ -231,14 +231,6 @@ std::optional<std::string> flac_picture(const fs::path& flac, const fs::path& ou
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 class DamagedWav : public testing::TestWithParam<DamagedRow> {};
 
 TEST_P(DamagedWav, ConvertsTheAudioThatExistsAndSaysWhatWasOdd) {

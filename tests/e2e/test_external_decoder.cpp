@@ -33,14 +33,6 @@ std::string text_of(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // The chunks of a RIFF/WAVE file as id and whole bytes (header, payload, pad byte).
 std::vector<std::pair<std::string, Bytes>> chunks_of(const Bytes& file) {
     std::vector<std::pair<std::string, Bytes>> chunks;

@@ -28,14 +28,6 @@ CommandResult tool(std::vector<std::string> argv) {
     return run_command(argv, {}, true);
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // The binary started in folder with the arguments as given, so a name can be a bare "-y.wav".
 CommandResult run_in(const fs::path& folder, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string(),

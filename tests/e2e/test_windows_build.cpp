@@ -123,14 +123,6 @@ std::vector<std::string> processing_lines(const std::string& output) {
     return lines;
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // JFIF-looking bytes; the program never decodes the image.
 std::string cover_jpeg() {
     std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class TempDir {
 Bytes read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, const Bytes& bytes);
 void write_text(const fs::path& path, const std::string& text);
+// The names of the entries directly in folder.
+std::set<std::string> names_in(const fs::path& folder);
 
 struct CommandResult {
     int exit_code = -1; // -1 when killed by a signal
