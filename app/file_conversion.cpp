@@ -9,10 +9,9 @@
 #include "convert/libflac_decoder.hpp"
 #include "platform/interrupt.hpp"
 #include "tags/bytes.hpp"
-#include "tags/riff_layout.hpp"
+#include "tags/id3v2_writer.hpp"
 #include "tags/tag_transfer.hpp"
 #include "tags/wav_chunk_restore.hpp"
-#include "tags/wav_tags.hpp"
 
 #include <exception>
 #include <optional>
@@ -23,50 +22,24 @@ namespace morvanta {
 
 namespace {
 
-// The tag phases are best effort: whatever goes wrong inside one ends that phase quietly and
-// leaves the audio that the conversion wrote. Only std::exception is contained here; anything
-// else is a fault of this program and must not pass for a damaged tag.
-template <typename Phase> void contain_best_effort(Phase&& phase) {
-    try {
-        phase();
-    } catch (const std::exception&) {
-        // Deliberately silent: a conversion's result never depends on its tags.
-    }
-}
-
 void report_line(const ReportLine& report, std::string_view line) {
     if (report) {
         report(line);
     }
 }
 
-void report_tag_warning(const ReportLine& report, const std::string& description) {
-    report_line(report, std::string(text::id3_warning_prefix) + description);
-}
-
-void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
-                       const ReportLine& report) {
-    // Measured before any tag is saved, so that a save the disk cut short can be undone.
-    const std::optional<WavExtent> audio_only = _measure_whole_wav(wav);
-    contain_best_effort([&] {
-        if (const std::optional<std::string> warning = transfer_tags_to_wav(input_file, wav)) {
-            report_tag_warning(report, *warning);
-        }
-    });
-    if (audio_only) {
-        if (const std::optional<std::string> warning =
-                _undo_cut_short_tag_saves(wav, *audio_only)) {
-            report_tag_warning(report, *warning);
-        }
+// The tag phases are best effort: whatever goes wrong inside one ends that phase and leaves the
+// audio that the conversion wrote. A WAV that did not get its ID3v2 tag says so in the report;
+// every other failure stays quiet. Only std::exception is contained here; anything else is a
+// fault of this program and must not pass for a damaged tag.
+template <typename Phase> void contain_best_effort(const ReportLine& report, Phase&& phase) {
+    try {
+        phase();
+    } catch (const Id3WriteFailure& failure) {
+        report_line(report, std::string(text::id3_warning_prefix) + failure.what());
+    } catch (const std::exception&) {
+        // Deliberately silent: a conversion's result never depends on its tags.
     }
-}
-
-// The WAV's chunks for the FLAC's riff blocks, only where the FLAC keeps its samples bit for
-// bit: elsewhere the chunks' sample positions and formats would describe other audio.
-std::vector<std::string> chunk_layout_to_store(const std::string& input_file, const SF_INFO& info) {
-    const std::optional<std::uint64_t> data_bytes =
-        exact_wav_data_bytes(info.format, info.channels, info.frames);
-    return data_bytes ? read_wav_chunk_layout(input_file, *data_bytes) : std::vector<std::string>{};
 }
 
 // libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
@@ -113,8 +86,8 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
 } // namespace
 
 ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
-                                     const ConversionSettings& settings,
-                                     const ReportLine& /*report*/, AudioProgress* progress) {
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
     try {
         WavInput input = open_wav_input(input_file);
         AtomicOutput output(names, ".flac", input_file);
@@ -123,9 +96,13 @@ ConversionResult convert_wav_to_flac(const std::string& input_file, const Output
         // Everything has been read; a reader's close has nothing to report.
         std::ignore = input.sound.close();
         if (settings.tags_usable) {
-            contain_best_effort([&] {
-                transfer_tags_to_flac(input_file, output.temp_path(),
-                                      chunk_layout_to_store(input_file, input.sound.info()));
+            contain_best_effort(report, [&] {
+                // The WAV's chunks only where the FLAC keeps its samples bit for bit: elsewhere
+                // their sample positions and formats would describe other audio.
+                const SF_INFO& info = input.sound.info();
+                transfer_tags_to_flac(
+                    input_file, output.temp_path(),
+                    exact_wav_data_bytes(info.format, info.channels, info.frames));
             });
         }
         output.commit();
@@ -146,13 +123,15 @@ ConversionResult convert_flac_to_wav(const std::string& input_file, const Output
         AtomicOutput output(names, ".wav", input_file);
         decode_flac_audio(input_file, output.temp_path(), report, progress);
         if (settings.tags_usable) {
-            contain_best_effort([&] { restore_wav_chunks(input_file, output.temp_path()); });
+            contain_best_effort(report,
+                                [&] { restore_wav_chunks(input_file, output.temp_path()); });
         }
-        // The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only
-        // a WAV that starts as plain RIFF gets tags.
+        // Only a plain RIFF WAV gets a tag: an RF64 one keeps its sizes in ds64, which the tag
+        // readers (TagLib among them) do not follow.
         if (settings.tags_usable &&
             check_riff_wave_header(output.temp_path()) == RiffWaveHeader::present) {
-            carry_tags_to_wav(input_file, output.temp_path(), report);
+            contain_best_effort(report,
+                                [&] { transfer_tags_to_wav(input_file, output.temp_path()); });
         }
         output.commit();
         return ConversionResult::succeeded(output.committed_path());

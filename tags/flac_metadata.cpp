@@ -414,17 +414,16 @@ void FlacMetadata::save() {
     }
 }
 
-std::vector<std::string> FlacTags::values(std::string_view name) const {
-    std::vector<std::string> found;
+std::optional<std::string_view> FlacTags::first_value(std::string_view name) const {
     for (const std::string& comment : comments) {
         const std::string_view text(comment);
         const std::size_t equals = text.find('=');
         if (equals != std::string_view::npos &&
             equal_ignoring_ascii_case(text.substr(0, equals), name)) {
-            found.emplace_back(text.substr(equals + 1));
+            return text.substr(equals + 1);
         }
     }
-    return found;
+    return std::nullopt;
 }
 
 FlacTags read_flac_tags(const std::string& flac_path) {

@@ -35,8 +35,8 @@ struct FlacTags {
     std::vector<std::string> comments;
     std::optional<CoverPicture> first_picture;
 
-    // Every value of the comment field name (letter case ignored), in file order.
-    std::vector<std::string> values(std::string_view name) const;
+    // The first value of the comment field name (letter case ignored), viewed in comments.
+    std::optional<std::string_view> first_value(std::string_view name) const;
 };
 
 // Reads the comments and the first picture block by block, so that no later picture, nor any

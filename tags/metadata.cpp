@@ -14,11 +14,13 @@ void Metadata::set(std::string_view key, std::string value) {
 }
 
 std::optional<std::string> Metadata::get(std::string_view key) const {
+    const std::string* value = find(key);
+    return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+const std::string* Metadata::find(std::string_view key) const {
     const auto it = std::ranges::find(entries_, key, &Entry::first);
-    if (it == entries_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return it != entries_.end() ? &it->second : nullptr;
 }
 
 bool Metadata::contains(std::string_view key) const {

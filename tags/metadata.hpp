@@ -15,6 +15,8 @@ class Metadata {
 
     void set(std::string_view key, std::string value);
     std::optional<std::string> get(std::string_view key) const;
+    // The value held for key, without copying it; nullptr when there is none.
+    const std::string* find(std::string_view key) const;
     bool contains(std::string_view key) const;
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }

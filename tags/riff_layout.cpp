@@ -113,21 +113,17 @@ std::vector<std::string> read_wav_chunk_layout(const std::string& wav_path,
             if (chunk_header_size + size + 1 > max_stored_chunk_bytes) {
                 return {};
             }
-            chunk = read_at(in, position, static_cast<std::size_t>(chunk_header_size + size));
+            // The pad byte as the file has it, read with the chunk so that a large one is held
+            // once; a last chunk that leaves it out gets a zero.
+            const bool pad_in_file = size % 2 == 1 && end < riff_end;
+            chunk =
+                read_at(in, position,
+                        static_cast<std::size_t>(chunk_header_size + size + (pad_in_file ? 1 : 0)));
             if (chunk.empty()) {
                 return {};
             }
-            if (size % 2 == 1) {
-                // The pad byte as the file has it; a last chunk that leaves it out gets a zero.
-                char pad = '\0';
-                if (end < riff_end) {
-                    const std::string byte = read_at(in, end, 1);
-                    if (byte.empty()) {
-                        return {};
-                    }
-                    pad = byte.front();
-                }
-                chunk.push_back(pad);
+            if (size % 2 == 1 && !pad_in_file) {
+                chunk.push_back('\0');
             }
         }
         foreign_seen = foreign_seen || !is_carried_anyway(id);

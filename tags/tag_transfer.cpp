@@ -2,6 +2,7 @@
 
 #include "platform/paths.hpp"
 #include "tags/flac_metadata.hpp"
+#include "tags/id3v2_writer.hpp"
 #include "tags/riff_layout.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/wav_tags.hpp"
@@ -83,8 +84,13 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
 } // namespace
 
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
-                           const std::vector<std::string>& riff_blocks) {
-    const Metadata metadata = _read_wav_metadata(input_file);
+                           std::optional<std::uint64_t> riff_data_bytes) {
+    Metadata metadata = _read_wav_metadata(input_file);
+    // Read once the tag is read, so that TagLib's copy of a large tag and the chunk that holds it
+    // are never in memory together.
+    const std::vector<std::string> riff_blocks =
+        riff_data_bytes ? read_wav_chunk_layout(input_file, *riff_data_bytes)
+                        : std::vector<std::string>{};
     if (metadata.empty() && riff_blocks.empty()) {
         return;
     }
@@ -94,6 +100,7 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
         for (const auto& [key, value] : metadata) {
             flac.set_comment(comment_name(key), value);
         }
+        metadata = Metadata(); // the comments hold the values now
         const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
         const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
         if (!cover_embedded) {
@@ -105,31 +112,23 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
     flac.save();
 }
 
-std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
-                                                const std::string& output_file) {
+void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file) {
     FlacTags flac = read_flac_tags(input_file);
     Metadata metadata;
     for (const TagField& field : TAG_FIELDS) {
         for (const std::string_view name : vorbis_names_read(field)) {
-            const std::vector<std::string> values = flac.values(name);
-            if (!values.empty()) {
-                metadata.set(field.key, values.front());
+            if (const std::optional<std::string_view> value = flac.first_value(name)) {
+                metadata.set(field.key, std::string(*value));
                 break;
             }
         }
     }
     flac.comments.clear(); // the values wanted are in metadata now
-    const std::optional<CoverPicture> picture = std::move(flac.first_picture);
-    std::optional<std::string> warning;
+    // The picture rides along with the text fields only: without one, the WAV gets no tag.
     if (!metadata.empty()) {
-        warning = _write_id3v2_to_wav(output_file, metadata);
+        append_id3v2_tag(output_file, metadata,
+                         flac.first_picture ? &*flac.first_picture : nullptr);
     }
-    if (picture) {
-        // Dropped on purpose when the WAV has no ID3v2 tag: the picture rides along with the
-        // text fields only.
-        std::ignore = _add_cover_to_wav(output_file, *picture);
-    }
-    return warning;
 }
 
 } // namespace morvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,15 +11,16 @@ namespace morvanta {
 // (std::exception) and keeps the audio either way.
 
 // The WAV's text fields as Vorbis comments and one front cover (embedded picture or a cover
-// file beside the input) into the FLAC, followed by riff_blocks (the WAV's chunk layout, see
-// tags/riff_layout.hpp) as APPLICATION blocks, all in one save.
+// file beside the input) into the FLAC, followed by the WAV's chunk layout as riff APPLICATION
+// blocks (tags/riff_layout.hpp) when riff_data_bytes gives the size of the data chunk whose
+// samples the FLAC keeps bit for bit, all in one save.
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
-                           const std::vector<std::string>& riff_blocks = {});
+                           std::optional<std::uint64_t> riff_data_bytes = std::nullopt);
 
-// The FLAC's nine fields and first picture into the WAV's ID3v2.3 tag. Returns why the ID3v2
-// writer could not write the text fields, for the warning line.
-std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
-                                                const std::string& output_file);
+// The FLAC's nine fields and, with them, its first picture into a new ID3v2.3 tag in the WAV,
+// which must have none. Throws Id3WriteFailure (tags/id3v2_writer.hpp) when the tag cannot be
+// written, for the warning line.
+void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file);
 
 // Whether TagLib and libFLAC's metadata interface are usable.
 bool probe_tag_library();

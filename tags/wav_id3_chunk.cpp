@@ -39,24 +39,25 @@ bool is_chunk_id(std::string_view id) {
 
 // Calls visit(position, id, size) for each top-level chunk in the order TagLib 1.13 walks them:
 // bounded by the real file length, stopping at an invalid id or a chunk that runs past the end,
-// and skipping a pad byte the way TagLib does. visit returns false to stop. Returns false on an
-// I/O failure.
+// and skipping a pad byte the way TagLib does. visit returns false to stop. Returns where the
+// walk ended (the end of the last chunk it took), or nullopt on an I/O failure.
 template <typename Visit>
-bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& visit) {
+std::optional<std::streamoff> walk_chunks_like_taglib(std::istream& file, std::streamoff length,
+                                                      Visit&& visit) {
     std::streamoff position = riff_header_size;
     while (position + chunk_header_size <= length) {
         std::array<char, chunk_header_size> header{};
         if (!file.seekg(position) || !file.read(header.data(), header.size())) {
-            return false;
+            return std::nullopt;
         }
         const std::string_view id(header.data(), 4);
         const std::streamoff size =
             le32(std::span<const char, chunk_header_size>(header).subspan<4, 4>());
         if (!is_chunk_id(id) || position + chunk_header_size + size > length) {
-            return true;
+            return position;
         }
         if (!visit(position, id, size)) {
-            return true;
+            return position;
         }
         position += chunk_header_size + size;
         if (position % 2 == 1 && position < length) {
@@ -65,12 +66,12 @@ bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& 
             // chunk to start right away, as written by tools that leave the pad out.
             std::array<char, 5> after{};
             if (!file.seekg(position)) {
-                return false;
+                return std::nullopt;
             }
             file.read(after.data(), after.size());
             const std::streamsize got = file.gcount();
             if (file.bad()) {
-                return false;
+                return std::nullopt;
             }
             file.clear();
             if (after[0] == 0 || (got == 5 && is_chunk_id(std::string_view(after.data() + 1, 4)))) {
@@ -78,7 +79,7 @@ bool walk_chunks_like_taglib(std::istream& file, std::streamoff length, Visit&& 
             }
         }
     }
-    return true;
+    return position;
 }
 
 // Where the ID3v2 tag that TagLib reads begins (in the first "ID3 " or "id3 " chunk); the
@@ -99,54 +100,20 @@ std::optional<std::streamoff> taglib_id3_tag_start(std::istream& file, std::stre
 
 } // namespace
 
-std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file_path) {
-    try {
-        std::fstream file(path_from_utf8(wav_file_path),
-                          std::ios::in | std::ios::out | std::ios::binary);
-        if (!file || !file.seekg(0, std::ios::end)) {
-            return std::nullopt;
-        }
-        const std::streamoff length = file.tellg();
-        if (length < 0) {
-            return std::nullopt;
-        }
-
-        std::vector<std::streamoff> found;
-        bool read_failed = false;
-        const bool walked = walk_chunks_like_taglib(
-            file, length, [&](std::streamoff position, std::string_view id, std::streamoff size) {
-                if (id == upper_case_id3 && size >= id3_header_size) {
-                    // Only a chunk that holds an ID3v2 tag is ours to rename.
-                    std::array<char, 3> magic{};
-                    if (!file.read(magic.data(), magic.size())) {
-                        read_failed = true;
-                        return false;
-                    }
-                    if (std::string_view(magic.data(), magic.size()) == "ID3") {
-                        found.push_back(position);
-                    }
-                }
-                return true;
-            });
-        if (!walked || read_failed) {
-            return std::nullopt;
-        }
-
-        for (const std::streamoff chunk : found) {
-            if (!file.seekp(chunk) ||
-                !file.write(lower_case_id3.data(),
-                            static_cast<std::streamsize>(lower_case_id3.size()))) {
-                return std::nullopt;
-            }
-        }
-        file.close();
-        if (file.fail()) {
-            return std::nullopt;
-        }
-        return found.size();
-    } catch (const std::exception&) {
+std::optional<WavChunkView> view_chunks_like_taglib(std::istream& file, std::streamoff length) {
+    WavChunkView view;
+    const std::optional<std::streamoff> end = walk_chunks_like_taglib(
+        file, length, [&](std::streamoff /*position*/, std::string_view id, std::streamoff) {
+            view.id3_chunk_found =
+                view.id3_chunk_found || id == upper_case_id3 || id == lower_case_id3;
+            return true;
+        });
+    file.clear();
+    if (!end) {
         return std::nullopt;
     }
+    view.walk_end = *end;
+    return view;
 }
 
 namespace {
@@ -620,8 +587,11 @@ std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_p
             }
         }
         const auto tag_size = static_cast<std::uint32_t>(id3_header_size + frames.size());
-        std::string wav = "RIFF" + le32_bytes(tag_size + (tag_size & 1U) + 12) + "WAVE" + "id3 " +
-                          le32_bytes(tag_size);
+        // Sized once: the frames may be megabytes, and TagLib is yet to read them.
+        std::string wav;
+        wav.reserve(riff_wave_header_size + chunk_header_size + tag_size + 1);
+        wav += "RIFF" + le32_bytes(tag_size + (tag_size & 1U) + 12) + "WAVE" + "id3 " +
+               le32_bytes(tag_size);
         wav += std::string("ID3") + static_cast<char>(version) + '\0' + '\0' +
                synchsafe_bytes(static_cast<std::uint32_t>(frames.size()));
         wav += frames;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +11,16 @@
 
 namespace morvanta {
 
-// Renames every top-level "ID3 " chunk that holds an ID3v2 tag to "id3 ", in place (same size, so
-// nothing moves). Walks the chunk headers the way TagLib 1.13 does, so that both see the same
-// chunks: bounded by the real file length, stopping at an invalid id or a chunk that runs past the
-// end. Returns how many were renamed, or nullopt on an I/O failure.
-std::optional<std::size_t> _lower_case_id3_chunk_ids(const std::string& wav_file_path);
+// What TagLib 1.13 sees of a WAV's top-level chunks.
+struct WavChunkView {
+    bool id3_chunk_found = false; // an "ID3 " or "id3 " chunk, where TagLib looks for its tag
+    std::streamoff walk_end = 0;  // the end of the last chunk it takes
+};
+
+// The chunks of the WAV open in file, length bytes long, walked as TagLib 1.13 walks them:
+// bounded by the real length, stopping at an invalid id or a chunk that runs past the end.
+// Nullopt on an I/O failure. Leaves the stream ready to seek.
+std::optional<WavChunkView> view_chunks_like_taglib(std::istream& file, std::streamoff length);
 
 // Bytes that a reader is shown in place of the file's own, starting at offset.
 struct BytePatch {

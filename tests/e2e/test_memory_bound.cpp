@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,14 +41,23 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Part of a file: some bytes, then noise_size bytes of noise, which is written piece by piece,
-// so that this process never holds a large input (a child started from it may count its pages
-// as its own).
+// Part of a file: some bytes, then noise_size bytes of noise (or of letters, for text), which
+// is written piece by piece, so that this process never holds a large input (a child started
+// from it may count its pages as its own).
 struct Part {
     std::string bytes;
     std::size_t noise_size = 0;
     unsigned seed = 0;
+    bool letters = false;
 };
+
+std::string letters(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
 using Parts = std::vector<Part>;
 
 std::size_t size_of(const Parts& parts) {
@@ -68,8 +78,10 @@ void write_parts(const fs::path& path, const Parts& parts) {
     for (const Part& part : parts) {
         out << part.bytes;
         for (std::size_t done = 0; done < part.noise_size; done += mib) {
-            out << noise(std::min(mib, part.noise_size - done),
-                         part.seed * 1000U + static_cast<unsigned>(done / mib));
+            const std::size_t piece = std::min(mib, part.noise_size - done);
+            out << (part.letters
+                        ? letters(piece)
+                        : noise(piece, part.seed * 1000U + static_cast<unsigned>(done / mib)));
         }
     }
 }
@@ -142,6 +154,11 @@ Parts title_frame(const std::string& title) {
     return id3v23_frame("TIT2", {{std::string(1, '\0') + title}});
 }
 
+// A Latin-1 title of that many letters.
+Parts long_title_frame(std::size_t size) {
+    return id3v23_frame("TIT2", {{std::string(1, '\0'), size, 0, true}});
+}
+
 Parts picture_frame(std::size_t size, unsigned seed) {
     return id3v23_frame("APIC",
                         Parts{{std::string("\0image/jpeg\0\x03\0", 14)}} + jpeg(size, seed));
@@ -149,6 +166,14 @@ Parts picture_frame(std::size_t size, unsigned seed) {
 
 // FLAC metadata blocks: type and payload.
 using FlacBlock = std::pair<int, Parts>;
+
+// A comment block holding one TITLE of that many letters.
+FlacBlock long_title_block(std::size_t size) {
+    const std::string vendor = "test";
+    return {4,
+            {{le32_text(vendor.size()) + vendor + le32_text(1) + le32_text(6 + size) + "TITLE="},
+             {"", size, 0, true}}};
+}
 
 FlacBlock comment_block(const std::vector<std::string>& comments) {
     const std::string vendor = "test";
@@ -334,6 +359,7 @@ TEST_P(MemoryBound, PeakStaysWithinTheBoundOfWhatIsCarried) {
     }
     const std::size_t bound =
         64 * mib + 3 * (row.expected.title_bytes + row.expected.picture_bytes);
+    std::cout << "peak " << peak / 1024 << " KiB, bound " << bound / 1024 << " KiB\n";
     EXPECT_LE(peak, bound) << "peak " << peak / mib << " MiB, bound " << bound / mib << " MiB";
 }
 
@@ -394,7 +420,17 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       write_flac(path, blocks);
                   },
-                  {song.size(), 15 * mib}}),
+                  {song.size(), 15 * mib}},
+        MemoryRow{"LongId3Title",
+                  "a.wav",
+                  [](const fs::path& path) {
+                      write_wav(path, id3_chunk_of({long_title_frame(15 * mib)}));
+                  },
+                  {15 * mib, 0}},
+        MemoryRow{"LongFlacTitle",
+                  "a.flac",
+                  [](const fs::path& path) { write_flac(path, {long_title_block(15 * mib)}); },
+                  {15 * mib, 0}}),
     [](const testing::TestParamInfo<MemoryRow>& row) { return std::string(row.param.name); });
 
 } // namespace

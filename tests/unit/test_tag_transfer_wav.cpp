@@ -4,6 +4,8 @@
 // ffprobe, the samples with libsndfile.
 
 #include "tags/tag_transfer.hpp"
+
+#include "tags/id3v2_writer.hpp"
 #include "tests/support/tag_readers.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -194,7 +196,9 @@ TEST_F(TagsIntoWav, PictureWithoutTextFieldsIsDroppedAndTheWavUntouched) {
     EXPECT_EQ(read_bytes(wav), before);
 }
 
-TEST_F(TagsIntoWav, PictureJoinsAnIdv2TagAlreadyInTheWav) {
+// Every WAV the program writes is fresh; one that has a tag already keeps it as it is, rather
+// than get a second that readers would not look at.
+TEST_F(TagsIntoWav, AWavWithATagAlreadyIsLeftAsItIs) {
     {
         TagLib::RIFF::WAV::File file(wav.c_str());
         auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TALB", TagLib::String::UTF8);
@@ -203,11 +207,11 @@ TEST_F(TagsIntoWav, PictureJoinsAnIdv2TagAlreadyInTheWav) {
         ASSERT_TRUE(
             file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
     }
+    set_tags({"TITLE=T"});
     add_picture(3, "image/png", "picture");
-    transfer();
-    const auto view = exiftool_id3_view(wav);
-    EXPECT_EQ(one_value(view, "ID3v2_3:Album"), "Existing");
-    EXPECT_EQ(extracted_picture(), "picture");
+    const Bytes before = read_bytes(wav);
+    EXPECT_THROW(transfer_tags_to_wav(flac.string(), wav.string()), Id3WriteFailure);
+    EXPECT_EQ(read_bytes(wav), before);
 }
 
 TEST_F(TagsIntoWav, DescriptionIsNotAComment) {
@@ -234,7 +238,7 @@ TEST_F(TagsIntoWav, UnicodeSurvivesByteForByte) {
 TEST_F(TagsIntoWav, InputThatIsNotFlacChangesNothing) {
     write_text(flac, "not a flac file");
     const Bytes before = read_bytes(wav);
-    EXPECT_THROW(std::ignore = transfer_tags_to_wav(flac.string(), wav.string()), std::exception);
+    EXPECT_THROW(transfer_tags_to_wav(flac.string(), wav.string()), std::exception);
     EXPECT_EQ(read_bytes(wav), before);
 }
 

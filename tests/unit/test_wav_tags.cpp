@@ -1,5 +1,6 @@
 #include "tags/wav_tags.hpp"
 
+#include "tags/id3v2_writer.hpp"
 #include "tags/wav_id3_chunk.hpp"
 
 #include "app/console_text.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -282,9 +284,14 @@ std::string utf8_path(const test::fs::path& path) {
 }
 
 // The warning line the program shows for what the writer reports; empty when it wrote the tag.
-std::string warning_line_of_write(const test::fs::path& path, const Metadata& metadata) {
-    const std::optional<std::string> failure = _write_id3v2_to_wav(utf8_path(path), metadata);
-    return failure ? std::string(text::id3_warning_prefix) + *failure + "\n" : std::string();
+std::string warning_line_of_write(const test::fs::path& path, const Metadata& metadata,
+                                  const CoverPicture* picture = nullptr) {
+    try {
+        append_id3v2_tag(utf8_path(path), metadata, picture);
+        return {};
+    } catch (const Id3WriteFailure& failure) {
+        return std::string(text::id3_warning_prefix) + failure.what() + "\n";
+    }
 }
 
 // --- Reader -------------------------------------------------------------------------------------
@@ -459,50 +466,73 @@ TEST(WriteId3v2ToWav, AllNineFieldsReachIndependentReaders) {
     EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), all_nine_fields);
 }
 
-TEST(WriteId3v2ToWav, WritingTwiceLeavesOneFramePerField) {
+// A WAV that already has a tag (one of ours, or another tagger's in an upper-case chunk) is
+// left as it is: a second tag would stand where readers do not look.
+TEST(WriteId3v2ToWav, AWavThatHasATagIsLeftAsItIs) {
     const TempDir dir;
-    const auto path = make_wav(dir, "twice.wav");
-    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields)), "");
-    Entries second = all_nine_fields;
-    for (auto& [key, value] : second) {
-        value = "second " + key;
-    }
-    second[3].second = "1987";
-    EXPECT_EQ(warning_line_of_write(path, metadata_of(second)), "");
-
-    const Bytes file = test::read_bytes(path);
-    std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
-    std::ranges::sort(frames);
-    EXPECT_EQ(frames, (std::vector<std::string>{"COMM", "TALB", "TCOM", "TCON", "TIT2", "TPE1",
-                                                "TPE2", "TRCK", "TYER"}));
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), second);
-    EXPECT_EQ(ffprobe_tags(path).at("title"), "second title");
-}
-
-TEST(WriteId3v2ToWav, ReplacesOwnFramesAndKeepsOthersInAnExistingTag) {
-    const TempDir dir;
-    // A 2.4 tag from another tagger, in an upper-case chunk, with frames this program does not
-    // carry: an iTunes comment and a tempo.
-    const auto path =
-        make_wav(dir, "tagged.wav",
+    const auto ours = make_wav(dir, "ours.wav");
+    EXPECT_EQ(warning_line_of_write(ours, metadata_of(all_nine_fields)), "");
+    const auto theirs =
+        make_wav(dir, "theirs.wav",
                  {test::riff_chunk("ID3 ", id3_tag(4, {text_frame(4, "TIT2", "Old"),
                                                        comment_frame(4, "iTunNORM", " 00000001"),
-                                                       comment_frame(4, "", "Old comment"),
-                                                       text_frame(4, "TBPM", "120"),
-                                                       text_frame(4, "TPE1", "Kept")}))});
+                                                       text_frame(4, "TBPM", "120")}))});
+    for (const auto& path : {ours, theirs}) {
+        const Bytes before = test::read_bytes(path);
+        EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "New"}})),
+                  std::string(text::id3_warning_prefix) + "the file already has an ID3v2 tag\n");
+        EXPECT_EQ(test::read_bytes(path), before);
+    }
+}
 
-    EXPECT_EQ(
-        warning_line_of_write(path, metadata_of({{"title", "New"}, {"comment", "New comment"}})),
-        "");
+// What ID3v2.3 keeps of a date is its year (TYER), day (TDAT, DDMM) and time (TIME, HHMM):
+// the frames TagLib writes for it, which ffprobe joins again (a year of four digits only).
+struct DateCase {
+    std::string name;
+    std::string date;
+    std::vector<std::string> frames;
+    std::string ffprobe_date;
+    std::string exiftool_year;
+};
 
-    const Bytes file = test::read_bytes(path);
-    EXPECT_EQ(count_chunks(file, "ID3 "), 0);
-    std::vector<std::string> frames = v23_frame_ids(only_chunk(file, "id3 "));
-    std::ranges::sort(frames);
-    EXPECT_EQ(frames, (std::vector<std::string>{"COMM", "COMM", "TBPM", "TIT2", "TPE1"}));
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))),
-              (Entries{{"title", "New"}, {"artist", "Kept"}, {"comment", "New comment"}}));
-    EXPECT_EQ(ffprobe_tags(path).at("TBPM"), "120");
+class WriteDate : public testing::TestWithParam<DateCase> {};
+
+TEST_P(WriteDate, SplitsAsTheVersionKeepsIt) {
+    const DateCase& row = GetParam();
+    const TempDir dir;
+    const auto path = make_wav(dir, "date.wav");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "T"}, {"date", row.date}})), "");
+    std::vector<std::string> frames = v23_frame_ids(only_chunk(test::read_bytes(path), "id3 "));
+    ASSERT_FALSE(frames.empty());
+    frames.erase(frames.begin()); // TIT2
+    EXPECT_EQ(frames, row.frames);
+    const auto probed = ffprobe_tags(path);
+    EXPECT_EQ(probed.count("date") ? probed.at("date") : "<none>", row.ffprobe_date);
+    const auto exif = exiftool_id3(path);
+    EXPECT_EQ(exif.count("Year") ? exif.at("Year") : "<none>", row.exiftool_year);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, WriteDate,
+    testing::Values(
+        DateCase{"Year", "1987", {"TYER"}, "1987", "1987"},
+        DateCase{"Day", "2024-05-01", {"TYER", "TDAT"}, "2024-05-01", "2024"},
+        DateCase{
+            "DayAndTime", "2024-05-01T10:30", {"TYER", "TDAT", "TIME"}, "2024-05-01 10:30", "2024"},
+        DateCase{"YearAndMonth", "2024-05", {"TYER"}, "2024", "2024"},
+        // Too short for a year: kept whole rather than lost; ffprobe passes it over.
+        DateCase{"ShortYear", "87", {"TYER"}, "<none>", "87"},
+        DateCase{"Empty", "", {}, "<none>", "<none>"}),
+    [](const testing::TestParamInfo<DateCase>& row) { return row.param.name; });
+
+// Vorbis comments may hold bytes that are not UTF-8; the tag gets U+FFFD in their place and the
+// rest of the text intact.
+TEST(WriteId3v2ToWav, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const TempDir dir;
+    const auto path = make_wav(dir, "bytes.wav");
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "caf\xE9 \xF0\x9F\x8E bar"}})),
+              "");
+    EXPECT_EQ(ffprobe_tags(path).at("title"), "caf\uFFFD \uFFFD bar");
 }
 
 TEST(WriteId3v2ToWav, LeavesInfoListAsItIs) {
@@ -537,9 +567,8 @@ TEST_P(TaggingKeepsSamples, SameSamplesThroughLibsndfile) {
     const auto path = make_wav(dir, "audio.wav", {}, param.format, param.channels, param.frames);
     const test::SoundData before = test::read_sound_file(path);
 
-    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields)), "");
     const CoverPicture cover{"image/png", std::string("\x89PNG\r\n\x1a\n odd", 13)};
-    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), cover));
+    EXPECT_EQ(warning_line_of_write(path, metadata_of(all_nine_fields), &cover), "");
 
     const test::SoundData after = test::read_sound_file(path);
     EXPECT_EQ(after.format, before.format);
@@ -586,6 +615,9 @@ INSTANTIATE_TEST_SUITE_P(
         NotWavCase{"Text", text_bytes("Just some words, not audio at all.\n")},
         NotWavCase{"Empty", {}}, NotWavCase{"ShortHeader", text_bytes("RIFF\x04\0\0\0WAV"sv)},
         NotWavCase{"Aiff", concat({text_bytes("FORM"), Bytes{0, 0, 0, 4}, text_bytes("AIFF")})},
+        // No reader walks past bytes that are no chunk, so a tag after them would be lost.
+        NotWavCase{"JunkAfterTheChunks",
+                   test::riff_wave({test::pcm_chunks(), text_bytes("\x01junk and more junk")})},
         // RF64 keeps its size in a ds64 chunk; rewriting the RIFF size would break it.
         NotWavCase{"Rf64", concat({text_bytes("RF64"), Bytes{0xff, 0xff, 0xff, 0xff},
                                    text_bytes("WAVE"), test::riff_chunk("ds64", Bytes(28, 0)),
@@ -704,29 +736,14 @@ TEST(WavPictures, NoPicture) {
     EXPECT_FALSE(_read_first_wav_picture(utf8_path(dir / "missing.wav")).has_value());
 }
 
-TEST(WavPictures, CoverNeedsAnExistingTag) {
-    const TempDir dir;
-    const auto path = make_wav(dir, "untagged.wav");
-    const Bytes before = test::read_bytes(path);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(_add_cover_to_wav(utf8_path(path), {"image/jpeg", "jpeg bytes"}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(test::read_bytes(path), before);
-
-    test::write_text(dir / "text.wav", "not a wav");
-    EXPECT_FALSE(_add_cover_to_wav(utf8_path(dir / "text.wav"), {"image/jpeg", "jpeg bytes"}));
-    EXPECT_FALSE(_add_cover_to_wav(utf8_path(dir / "missing.wav"), {"image/jpeg", "jpeg bytes"}));
-}
-
 TEST(WavPictures, CoverFrameSeenByExiftool) {
     const TempDir dir;
     const auto path = make_wav(dir, "cover.wav");
-    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "With cover"}})), "");
     std::string png("\x89PNG\r\n\x1a\n", 8);
     png += std::string(300, '\0') + "end";
+    const CoverPicture cover{"image/png", png};
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), {"image/png", png}));
-    EXPECT_TRUE(_add_cover_to_wav(utf8_path(path), {"image/png", png})) << "replaces, once";
+    EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "With cover"}}), &cover), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     const Bytes file = test::read_bytes(path);
@@ -746,33 +763,28 @@ TEST(WavPictures, CoverFrameSeenByExiftool) {
     EXPECT_EQ(picture->data, png);
 }
 
-// --- Renaming the tag chunk ---------------------------------------------------------------------
+// --- Finding a tag chunk ------------------------------------------------------------------------
 
-struct RenameCase {
+struct Id3ChunkCase {
     std::string name;
-    Bytes chunks;                // after "RIFF", size, "WAVE"
-    std::size_t renamed;         // chunks expected to be renamed
-    std::vector<std::size_t> at; // offsets (in the whole file) of the ids that change
+    Bytes chunks;       // after "RIFF", size, "WAVE"
+    bool found = false; // a chunk named for a tag where TagLib looks
+    bool tag_read = false;
 };
 
-class RenameTagChunk : public testing::TestWithParam<RenameCase> {};
+class FindId3Chunk : public testing::TestWithParam<Id3ChunkCase> {};
 
-TEST_P(RenameTagChunk, ChangesOnlyTheIdsOfTagChunks) {
+TEST_P(FindId3Chunk, WhereTagLibLooks) {
     const TempDir dir;
     const auto path = dir / "chunks.wav";
-    const Bytes before = test::riff_wave({GetParam().chunks});
-    test::write_bytes(path, before);
-
-    EXPECT_EQ(_lower_case_id3_chunk_ids(utf8_path(path)), GetParam().renamed);
-
-    Bytes expected = before;
-    for (const std::size_t offset : GetParam().at) {
-        std::copy_n("id3 ", 4, expected.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-    EXPECT_EQ(test::read_bytes(path), expected);
-    // TagLib walks the same way: it finds a tag exactly where one is now named "id3 ".
-    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).contains("title"),
-              GetParam().renamed > 0 || count_chunks(before, "id3 ") > 0);
+    test::write_bytes(path, test::riff_wave({GetParam().chunks}));
+    std::ifstream file(path, std::ios::binary);
+    const std::optional<WavChunkView> view =
+        view_chunks_like_taglib(file, static_cast<std::streamoff>(test::fs::file_size(path)));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->id3_chunk_found, GetParam().found);
+    // TagLib walks the same way: it reads a tag only where one is found.
+    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).contains("title"), GetParam().tag_read);
 }
 
 const Bytes small_tag = id3_tag(3, {text_frame(3, "TIT2", "T")});
@@ -781,60 +793,49 @@ const Bytes small_tag = id3_tag(3, {text_frame(3, "TIT2", "T")});
 const Bytes tag_of_137_bytes = id3_tag(3, {text_frame(3, "TIT2", std::string(100, 'x'))});
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RenameTagChunk,
+    Table, FindId3Chunk,
     testing::Values(
-        RenameCase{"AfterData",
-                   concat({test::pcm_chunks(), test::riff_chunk("ID3 ", small_tag)}),
-                   1,
-                   {12 + 24 + 16}},
-        RenameCase{"AlreadyLowerCase",
-                   concat({test::pcm_chunks(), test::riff_chunk("id3 ", small_tag)}),
-                   0,
-                   {}},
-        RenameCase{"AfterOddChunkWithPad",
-                   concat({test::pcm_chunks(), test::riff_chunk("odd ", "abc"sv),
-                           test::riff_chunk("ID3 ", small_tag)}),
-                   1,
-                   {12 + 40 + 12}},
-        RenameCase{"AfterOddChunkWithoutPad",
-                   concat({test::pcm_chunks(),
-                           test::riff_chunk("odd ", "abc"sv,
-                                            {.declared_size = std::nullopt, .pad_odd = false}),
-                           test::riff_chunk("ID3 ", tag_of_137_bytes)}),
-                   1,
-                   {12 + 40 + 11}},
-        RenameCase{
+        Id3ChunkCase{"AfterData", concat({test::pcm_chunks(), test::riff_chunk("ID3 ", small_tag)}),
+                     true, true},
+        Id3ChunkCase{"AlreadyLowerCase",
+                     concat({test::pcm_chunks(), test::riff_chunk("id3 ", small_tag)}), true, true},
+        Id3ChunkCase{"AfterOddChunkWithPad",
+                     concat({test::pcm_chunks(), test::riff_chunk("odd ", "abc"sv),
+                             test::riff_chunk("ID3 ", small_tag)}),
+                     true, true},
+        Id3ChunkCase{"AfterOddChunkWithoutPad",
+                     concat({test::pcm_chunks(),
+                             test::riff_chunk("odd ", "abc"sv,
+                                              {.declared_size = std::nullopt, .pad_odd = false}),
+                             test::riff_chunk("ID3 ", tag_of_137_bytes)}),
+                     true, true},
+        Id3ChunkCase{
             "AfterOddChunkWithJunkPad",
             concat({test::pcm_chunks(),
                     test::riff_chunk("odd ", "abcX"sv, {.declared_size = 3, .pad_odd = true}),
                     test::riff_chunk("ID3 ", small_tag)}),
-            1,
-            {12 + 40 + 12}},
-        RenameCase{"ChunkWithoutTagKept",
-                   concat({test::pcm_chunks(), test::riff_chunk("ID3 ", "not a tag"sv)}),
-                   0,
-                   {}},
-        RenameCase{"AudioBytesThatLookLikeAnId",
-                   concat({test::pcm_fmt_chunk(),
-                           test::riff_chunk("data", concat({text_bytes("ID3 "), small_tag}))}),
-                   0,
-                   {}},
-        RenameCase{
+            true, true},
+        Id3ChunkCase{"ChunkWithoutATag",
+                     concat({test::pcm_chunks(), test::riff_chunk("ID3 ", "not a tag"sv)}), true,
+                     false},
+        Id3ChunkCase{"AudioBytesThatLookLikeAnId",
+                     concat({test::pcm_fmt_chunk(),
+                             test::riff_chunk("data", concat({text_bytes("ID3 "), small_tag}))}),
+                     false, false},
+        Id3ChunkCase{
             "WalkStopsAtChunkPastTheEnd",
             concat({test::pcm_chunks(),
                     test::riff_chunk("big ", "x"sv, {.declared_size = 1000, .pad_odd = true}),
                     test::riff_chunk("ID3 ", small_tag)}),
-            0,
-            {}},
-        RenameCase{"WalkStopsAtInvalidId",
-                   concat({test::pcm_chunks(),
-                           test::riff_chunk("\x01"
-                                            "bad",
-                                            "xx"sv),
-                           test::riff_chunk("ID3 ", small_tag)}),
-                   0,
-                   {}}),
-    [](const testing::TestParamInfo<RenameCase>& row) { return row.param.name; });
+            false, false},
+        Id3ChunkCase{"WalkStopsAtInvalidId",
+                     concat({test::pcm_chunks(),
+                             test::riff_chunk("\x01"
+                                              "bad",
+                                              "xx"sv),
+                             test::riff_chunk("ID3 ", small_tag)}),
+                     false, false}),
+    [](const testing::TestParamInfo<Id3ChunkCase>& row) { return row.param.name; });
 
 // --- Files written by other software ------------------------------------------------------------
 
@@ -888,19 +889,11 @@ TEST(WavTagsCorpus, WavsFromOtherSoftwareNeitherCrashNorCorrupt) {
     EXPECT_GT(seen, 5);
 }
 
-TEST(WavTagsCorpus, DuplicateTagChunksReadOnceAndWriteOne) {
+TEST(WavTagsCorpus, DuplicateTagChunksReadOnce) {
     const TempDir dir;
     const auto copy = dir / "duplicate.wav";
     test::fs::copy_file(test::test_data("two-id3-chunks.wav"), copy);
-    test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
     EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
-
-    EXPECT_EQ(warning_line_of_write(copy, metadata_of({{"genre", "Test"}})), "");
-    const Bytes file = test::read_bytes(copy);
-    EXPECT_EQ(chunk_ids(file), (std::vector<std::string>{"fmt ", "data", "id3 "}));
-    const Metadata metadata = _read_wav_metadata(utf8_path(copy));
-    EXPECT_EQ(metadata.get("title"), "Title1");
-    EXPECT_EQ(metadata.get("genre"), "Test");
 }
 
 } // namespace
