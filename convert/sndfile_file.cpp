@@ -16,15 +16,14 @@ namespace {
 // which any other open on another thread overwrites.
 std::mutex opening;
 
-// Every libsndfile open goes through here, so the wide-character open that Windows needs for
-// names outside the ANSI code page has a single place to go.
-SNDFILE* open_handle(const std::string& path, SoundFileMode mode, SF_INFO& info) {
-    const int sf_mode = mode == SoundFileMode::read ? SFM_READ : SFM_WRITE;
+// Every libsndfile open for reading goes through here, so the wide-character open that Windows
+// needs for names outside the ANSI code page has a single place to go.
+SNDFILE* open_for_reading(const std::string& path, SF_INFO& info) {
 #ifdef _WIN32
     // sf_open reads its char path in the ANSI code page, which cannot hold every name.
-    return sf_wchar_open(path_from_utf8(path).c_str(), sf_mode, &info);
+    return sf_wchar_open(path_from_utf8(path).c_str(), SFM_READ, &info);
 #else
-    return sf_open(path.c_str(), sf_mode, &info);
+    return sf_open(path.c_str(), SFM_READ, &info);
 #endif
 }
 
@@ -47,8 +46,9 @@ SoundFile::~SoundFile() {
 }
 
 SoundFile::SoundFile(SoundFile&& other) noexcept
-    : source_(std::move(other.source_)), handle_(std::exchange(other.handle_, nullptr)),
-      info_(other.info_), open_error_(std::move(other.open_error_)) {}
+    : source_(std::move(other.source_)), output_(std::move(other.output_)),
+      handle_(std::exchange(other.handle_, nullptr)), info_(other.info_),
+      open_error_(std::move(other.open_error_)) {}
 
 SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
     if (this != &other) {
@@ -56,6 +56,7 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
             std::ignore = sf_close(handle_);
         }
         source_ = std::move(other.source_);
+        output_ = std::move(other.output_);
         handle_ = std::exchange(other.handle_, nullptr);
         info_ = other.info_;
         open_error_ = std::move(other.open_error_);
@@ -65,9 +66,18 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 
 SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_INFO& info) {
     SoundFile file;
+    if (mode == SoundFileMode::write) {
+        // Written through a descriptor of our own: libsndfile's open would truncate the fresh
+        // temporary file once more.
+        file.output_ = OutputDescriptor::open(path, file.open_error_);
+        if (!file.output_) {
+            return file;
+        }
+    }
     file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
     const std::lock_guard lock(opening);
-    file.handle_ = open_handle(path, mode, file.info_);
+    file.handle_ = file.output_ ? sf_open_fd(file.output_->get(), SFM_WRITE, &file.info_, SF_FALSE)
+                                : open_for_reading(path, file.info_);
     if (file.handle_ == nullptr) {
         file.open_error_ = library_text(sf_strerror(nullptr));
     }
@@ -116,10 +126,15 @@ std::optional<std::string> SoundFile::close() {
     }
     const int status = sf_close(std::exchange(handle_, nullptr));
     source_.reset();
+    std::optional<std::string> descriptor_error;
+    if (output_) {
+        descriptor_error = output_->close();
+        output_.reset();
+    }
     if (status != 0) {
         return library_text(sf_error_number(status));
     }
-    return std::nullopt;
+    return descriptor_error;
 }
 
 } // namespace morvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/output_descriptor.hpp"
+
 #include <sndfile.h>
 
 #include <memory>
@@ -57,8 +59,9 @@ class SoundFile {
     [[nodiscard]] std::optional<std::string> close();
 
   private:
-    // Declared first, so that it outlives the handle that reads from it.
+    // Declared first, so that they outlive the handle that reads or writes through them.
     std::unique_ptr<SoundSource> source_;
+    std::optional<OutputDescriptor> output_;
     SNDFILE* handle_ = nullptr;
     SF_INFO info_{};
     std::string open_error_;
