@@ -1,42 +1,32 @@
 #include "app/batch.hpp"
 
+#include "app/collect.hpp"
 #include "app/console_text.hpp"
 #include "app/file_conversion.hpp"
+#include "app/file_queue.hpp"
 #include "app/ordered_report.hpp"
+#include "app/output_names.hpp"
+#include "app/report_text.hpp"
 #include "convert/audio_probe.hpp"
 #include "convert/sample_encoding.hpp"
-#include "platform/atomic_output.hpp"
 #include "platform/console.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
 #include "tags/tag_transfer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
 namespace morvanta {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Searched in this order in every folder item; on Windows the upper-case ones find nothing new.
-constexpr std::array<std::string_view, 4> folder_patterns = {"*.wav", "*.flac", "*.WAV", "*.FLAC"};
 
 void print_line(std::string_view line = {}) {
     std::cout << line << '\n';
@@ -46,23 +36,9 @@ void print_rule(std::size_t width) {
     std::cout << std::string(width, '=') << '\n';
 }
 
-// Every entry of one folder (not its subfolders) whose name matches a pattern, pattern by
-// pattern. An unreadable folder gives nothing, as a missing path does.
-void append_folder_entries(const std::string& folder, std::vector<std::string>& files) {
-    std::vector<std::string> names = folder_entry_names(folder);
-    std::sort(names.begin(), names.end());
-    for (const std::string_view pattern : folder_patterns) {
-        for (const std::string& name : names) {
-            if (name_matches_pattern(name, pattern)) {
-                files.push_back(path_in_folder(folder, name));
-            }
-        }
-    }
-}
-
 std::optional<std::string> information_line(const std::string& file) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(path_from_utf8(file), error);
+    const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file), error);
     if (error) {
         return std::nullopt;
     }
@@ -71,90 +47,6 @@ std::optional<std::string> information_line(const std::string& file) {
         return std::nullopt;
     }
     return format_information_line(extension_of(file), *encoding, size);
-}
-
-// Whether anything at all has this name, a dangling symbolic link included.
-bool name_taken(const std::string& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path_from_utf8(path), error));
-}
-
-using FileIdentities = std::set<FileIdentity>;
-
-bool is_input(const std::string& path, const FileIdentities& inputs) {
-    const std::optional<FileIdentity> identity = regular_file_identity(path);
-    return identity && inputs.contains(*identity);
-}
-
-// The outputs this run has put in place, shared by the workers.
-class RunOutputs {
-  public:
-    void add(const std::string& path) {
-        if (const std::optional<FileIdentity> identity = regular_file_identity(path)) {
-            const std::lock_guard lock(mutex_);
-            written_.insert(*identity);
-        }
-    }
-    bool contains(const std::string& path) const {
-        const std::optional<FileIdentity> identity = regular_file_identity(path);
-        const std::lock_guard lock(mutex_);
-        return identity && written_.contains(*identity);
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    FileIdentities written_;
-};
-
-// stem + extension beside the input while that name is free, otherwise stem + "_converted" +
-// extension, replacing an older file of that name unless it is one of this run's inputs or an
-// output this run has written (x.WAV and x.wav both go for x_converted.flac where x.flac is
-// taken). The output takes the first name only if it is still free when the output is
-// finished. A name longer than a file name may be is no choice. Nullopt with the reason when the
-// output has nowhere to go.
-std::optional<OutputNames> output_names_for(const std::string& input_file,
-                                            std::string_view extension,
-                                            const FileIdentities& inputs, const RunOutputs& outputs,
-                                            std::string& reason) {
-    const std::string stem = stem_of(input_file);
-    const std::string first = sibling_path(input_file, stem + std::string(extension));
-    const std::string second =
-        sibling_path(input_file, stem + "_converted" + std::string(extension));
-    const bool first_fits = fits_in_a_file_name(file_name_of(first));
-    const bool second_fits = fits_in_a_file_name(file_name_of(second));
-    const bool second_is_input = second_fits && is_input(second, inputs);
-    const bool second_is_output = second_fits && !second_is_input && outputs.contains(second);
-    const bool second_replaceable = second_fits && !second_is_input && !second_is_output;
-    if (first_fits && !name_taken(first)) {
-        return OutputNames(first, second_replaceable ? second : std::string());
-    }
-    if (!second_fits) {
-        reason =
-            file_name_of(first_fits ? second : first) + std::string(text::output_name_too_long);
-        return std::nullopt;
-    }
-    if (!second_replaceable) {
-        reason =
-            file_name_of(second) + std::string(second_is_input ? text::output_name_is_an_input
-                                                               : text::output_name_is_an_output);
-        return std::nullopt;
-    }
-    return OutputNames(second);
-}
-
-std::string warning_line(const ConversionWarning& warning) {
-    const std::string converted = std::to_string(warning.frames_converted);
-    switch (warning.kind) {
-    case ConversionWarning::Kind::wav_length_unusable:
-        return std::string(text::wav_length_unusable_warning) + converted +
-               std::string(text::wav_length_unusable_warning_end);
-    case ConversionWarning::Kind::wav_ends_early:
-        return std::string(text::wav_ends_early_warning) + converted +
-               std::string(text::wav_ends_early_warning_middle) +
-               std::to_string(warning.frames_declared) +
-               std::string(text::wav_ends_early_warning_end);
-    }
-    return {};
 }
 
 enum class Outcome { converted, failed, skipped };
@@ -179,50 +71,14 @@ struct BatchCounts {
     }
 };
 
-// A report line with every control character shown as a visible escape (\x1b, \n, \u009b):
-// a file name is anyone's text, and one that reached the terminal raw could recolour it, move
-// the cursor or fake report lines. C1 controls count too, as UTF-8 (U+0080 to U+009F), since
-// terminals act on them. Everything else, any script included, is left as it is.
-std::string with_visible_controls(std::string_view line) {
-    static constexpr std::string_view hex_digits = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(line.size());
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(line[at]);
-        const bool c1 = byte == 0xC2 && at + 1 < line.size() &&
-                        static_cast<unsigned char>(line[at + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(line[at + 1]) <= 0x9F;
-        if (c1) {
-            const auto code = static_cast<unsigned char>(line[++at]);
-            shown += "\\u00";
-            shown += hex_digits[code >> 4U];
-            shown += hex_digits[code & 0xFU];
-        } else if (byte == '\n') {
-            shown += "\\n";
-        } else if (byte == '\r') {
-            shown += "\\r";
-        } else if (byte == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += hex_digits[byte >> 4U];
-            shown += hex_digits[byte & 0xFU];
-        } else {
-            shown += static_cast<char>(byte);
-        }
-    }
-    return shown;
-}
-
-// What one file's conversion needs besides the file itself.
+// What every file's conversion in a batch shares and only reads.
 struct BatchContext {
     const FileIdentities& inputs;
-    RunOutputs& outputs;
     ConversionSettings settings;
     std::size_t total = 0;
 };
 
-Outcome convert_one(const std::string& input_file, const BatchContext& batch,
+Outcome convert_one(const std::string& input_file, const BatchContext& batch, RunOutputs& outputs,
                     const ReportLine& report, AudioProgress& progress) {
     const std::string extension = extension_of(input_file);
     const bool from_wav = extension == ".wav";
@@ -232,14 +88,14 @@ Outcome convert_one(const std::string& input_file, const BatchContext& batch,
     }
     report(from_wav ? text::converting_wav_to_flac : text::converting_flac_to_wav);
     std::string reason;
-    const std::optional<OutputNames> output = output_names_for(
-        input_file, from_wav ? ".flac" : ".wav", batch.inputs, batch.outputs, reason);
+    const std::optional<OutputNames> output =
+        output_names_for(input_file, from_wav ? ".flac" : ".wav", batch.inputs, outputs, reason);
     const ConversionResult result =
         !output    ? ConversionResult::failed(input_file, reason)
         : from_wav ? convert_wav_to_flac(input_file, *output, batch.settings, report, &progress)
                    : convert_flac_to_wav(input_file, *output, batch.settings, report, &progress);
     if (result.success) {
-        batch.outputs.add(result.output_file);
+        outputs.add(result.output_file);
         report(std::string(text::success_prefix) + file_name_of(result.output_file));
         for (const ConversionWarning& warning : result.warnings) {
             report(warning_line(warning));
@@ -252,8 +108,8 @@ Outcome convert_one(const std::string& input_file, const BatchContext& batch,
 
 // One file's whole block of the report, from its "Processing" line to the blank line after it.
 Outcome process_listed_file(std::size_t index, const std::string& input_file,
-                            const BatchContext& batch, const ReportLine& report,
-                            AudioProgress& progress) {
+                            const BatchContext& batch, RunOutputs& outputs,
+                            const ReportLine& report, AudioProgress& progress) {
     report('[' + std::to_string(index + 1) + '/' + std::to_string(batch.total) +
            std::string(text::processing_prefix) + file_name_of(input_file));
     // Checked again: the file may have gone, or been replaced by something that is not a file,
@@ -265,125 +121,23 @@ Outcome process_listed_file(std::size_t index, const std::string& input_file,
     if (const std::optional<std::string> line = information_line(input_file)) {
         report(*line);
     }
-    const Outcome outcome = convert_one(input_file, batch, report, progress);
+    const Outcome outcome = convert_one(input_file, batch, outputs, report, progress);
     report("");
     return outcome;
 }
 
-// A name as the file systems this program meets may compare it: ASCII letters without case
-// (Windows, macOS, FAT and exFAT anywhere), and every other character alike, since those
-// systems fold some of them too. Two names with the same key may touch; two without cannot.
-std::string name_key(std::string_view name) {
-    std::string key;
-    key.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            key.push_back(to_ascii_lower(c));
-        } else if ((byte & 0xC0) != 0x80) {
-            key.push_back('\x01'); // the first byte of a character beyond ASCII
-        }
-    }
-    return key;
-}
-
-// The folder's identity, which no second way to it (a link, a bind mount, other letter case)
-// changes; its resolved path, folded, when the identity cannot be read.
-std::string folder_key(const std::string& file) {
-    const fs::path folder = path_from_utf8(file).parent_path();
-    const std::string folder_text = path_to_utf8(folder.empty() ? fs::path(".") : folder);
-    if (const std::optional<FileIdentity> identity = folder_identity(folder_text)) {
-        return std::to_string(identity->volume) + ':' + std::to_string(identity->file) + ':' +
-               identity->path;
-    }
-    std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(folder, error);
-    return name_key(path_to_utf8(error ? folder : canonical));
-}
-
-// For each file, the earlier files it must wait for: those whose names it can touch. A file's
-// outputs are its stem with the other extension, or with "_converted" and the other extension,
-// in its own folder; whether one is free, and whether it is another input, depends only on files
-// of the same folder with the same stem, or with its stem plus "_converted" (or the reverse).
-// Such files run in report order, so that each finds the names that a one-at-a-time run leaves.
-std::vector<std::vector<std::size_t>> files_to_wait_for(const std::vector<std::string>& files) {
-    std::map<std::string, std::size_t> last_with_key;
-    std::vector<std::vector<std::size_t>> waits(files.size());
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        const std::string folder = folder_key(files[index]) + '/';
-        const std::string stem = name_key(stem_of(files[index]));
-        for (const std::string& key : {folder + stem, folder + stem + "_converted"}) {
-            const auto [at, inserted] = last_with_key.try_emplace(key, index);
-            if (!inserted) {
-                waits[index].push_back(at->second);
-                at->second = index;
-            }
-        }
-    }
-    return waits;
-}
-
-// Hands out the files to the workers: the earliest file that waits for nothing unfinished.
-class FileQueue {
-  public:
-    explicit FileQueue(std::vector<std::vector<std::size_t>> waits)
-        : waits_(std::move(waits)), state_(waits_.size(), State::waiting) {}
-
-    // The next file to convert, or nullopt when every file has been handed out.
-    std::optional<std::size_t> take() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            while (first_waiting_ < state_.size() && state_[first_waiting_] != State::waiting) {
-                ++first_waiting_;
-            }
-            if (first_waiting_ == state_.size()) {
-                return std::nullopt;
-            }
-            for (std::size_t index = first_waiting_; index < state_.size(); ++index) {
-                if (state_[index] == State::waiting && is_ready(index)) {
-                    state_[index] = State::running;
-                    return index;
-                }
-            }
-            changed_.wait(lock);
-        }
-    }
-
-    void done(std::size_t index) {
-        {
-            const std::lock_guard lock(mutex_);
-            state_[index] = State::done;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    enum class State { waiting, running, done };
-
-    bool is_ready(std::size_t index) const {
-        return std::all_of(waits_[index].begin(), waits_[index].end(),
-                           [this](std::size_t earlier) { return state_[earlier] == State::done; });
-    }
-
-    std::vector<std::vector<std::size_t>> waits_;
-    std::vector<State> state_;
-    std::size_t first_waiting_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
-
-// MORVANTA_JOBS as requested_worker_count reads it, otherwise one worker per core; never more
-// workers than files, nor than the interrupt clean-up can follow.
-std::size_t worker_count(std::size_t files) {
-    std::size_t workers = std::max(1U, std::thread::hardware_concurrency());
-    if (const char* wanted = std::getenv("MORVANTA_JOBS")) {
-        workers = requested_worker_count(wanted).value_or(workers);
-    }
+// As many workers as asked for, or one per core; never more than files, nor than the interrupt
+// clean-up can follow.
+std::size_t worker_count(std::optional<std::size_t> requested, std::size_t files) {
+    const std::size_t workers =
+        requested.value_or(std::max(1U, std::thread::hardware_concurrency()));
     return std::clamp<std::size_t>(std::min(workers, files), 1, max_concurrent_conversions);
 }
 
 // Converts every file on worker threads, the report in file order; returns the counts.
-BatchCounts convert_all(const std::vector<std::string>& files, const BatchContext& batch) {
+BatchCounts convert_all(const std::vector<std::string>& files, const BatchContext& batch,
+                        std::size_t workers_wanted) {
+    RunOutputs outputs;
     std::vector<AudioProgress> progress(files.size());
     std::vector<Outcome> outcomes(files.size(), Outcome::failed);
     OrderedReport report(std::cout, progress,
@@ -391,21 +145,20 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
                                                          : std::function<std::size_t()>());
     FileQueue queue(files_to_wait_for(files));
     const auto convert_queued_files = [&] {
-        // On Windows an interrupt lets the conversions in hand give up; no new one starts.
+        // Once a stop is asked for, the conversions in hand give up and no new one starts.
         while (const std::optional<std::size_t> index =
                    interrupt_requested() ? std::nullopt : queue.take()) {
             const ReportLine lines = [&report, at = *index](std::string_view line) {
                 report.line(at, with_visible_controls(line));
             };
             outcomes[*index] =
-                process_listed_file(*index, files[*index], batch, lines, progress[*index]);
+                process_listed_file(*index, files[*index], batch, outputs, lines, progress[*index]);
             report.finish(*index);
             queue.done(*index);
         }
     };
     std::vector<std::jthread> workers;
-    const std::size_t count = worker_count(files.size());
-    for (std::size_t worker = 0; worker < count; ++worker) {
+    for (std::size_t worker = 0; worker < workers_wanted; ++worker) {
         try {
             workers.emplace_back([&] {
                 const ConversionThread conversion_thread;
@@ -427,6 +180,17 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
     return counts;
 }
 
+void print_header(std::size_t total) {
+    print_line();
+    print_rule(text::report_rule_width);
+    print_line(text::program_title);
+    print_rule(text::report_rule_width);
+    print_line();
+    std::cout << text::total_files_prefix << total << '\n';
+    print_line();
+    std::cout.flush();
+}
+
 void print_summary(std::size_t total, const BatchCounts& counts) {
     print_rule(text::report_rule_width);
     print_line(text::summary_title);
@@ -444,36 +208,6 @@ void print_summary(std::size_t total, const BatchCounts& counts) {
 }
 
 } // namespace
-
-std::vector<std::string> collect_input_files(const std::vector<std::string>& input_items) {
-    std::vector<std::string> found;
-    for (const std::string& given : input_items) {
-        // An 8.3 short name would otherwise name the output and escape the de-duplication.
-        const std::string item = with_long_names(given);
-        std::error_code error;
-        if (fs::is_directory(path_from_utf8(item), error)) {
-            append_folder_entries(item, found);
-        } else {
-            found.push_back(item);
-        }
-    }
-    // Named or found in a folder alike: only regular files (a FIFO or a device would never end),
-    // never another run's unfinished output, and each file once however it was reached.
-    std::vector<std::string> files;
-    FileIdentities seen;
-    for (const std::string& file : found) {
-        if (is_temporary_output_name(file_name_of(file))) {
-            continue;
-        }
-        const std::optional<FileIdentity> identity = regular_file_identity(file);
-        if (identity && seen.insert(*identity).second) {
-            files.push_back(normalised_path(file));
-        }
-    }
-    std::sort(files.begin(), files.end(),
-              [](const std::string& a, const std::string& b) { return path_less(a, b); });
-    return files;
-}
 
 std::optional<std::size_t> requested_worker_count(std::string_view text) {
     // "set MORVANTA_JOBS=4 && …" in cmd keeps the space before the "&&".
@@ -498,21 +232,16 @@ std::optional<std::size_t> requested_worker_count(std::string_view text) {
     return value;
 }
 
-std::string format_information_line(std::string_view extension, std::string_view encoding_name,
-                                    std::uintmax_t size_bytes) {
-    const std::string format = to_ascii_upper(extension.empty() ? extension : extension.substr(1));
-    std::string depth(encoding_name);
-    for (std::size_t at = depth.find("PCM_"); at != std::string::npos; at = depth.find("PCM_")) {
-        depth.erase(at, 4);
+RunSettings read_run_settings(const LibraryStatus& libraries) {
+    RunSettings settings{libraries, std::nullopt};
+    if (const char* wanted = std::getenv("MORVANTA_JOBS")) {
+        settings.requested_workers = requested_worker_count(wanted);
     }
-    std::erase(depth, '_');
-    std::array<char, 64> size{};
-    std::snprintf(size.data(), size.size(), "%.2f", static_cast<double>(size_bytes) / 1048576.0);
-    return "  Format: " + format + " | Bit depth: " + depth + " | Size: " + size.data() + " MB";
+    return settings;
 }
 
-void process_files(const std::vector<std::string>& input_items, const LibraryStatus& libraries) {
-    if (!libraries.audio) {
+void process_files(const std::vector<std::string>& input_items, const RunSettings& settings) {
+    if (!settings.libraries.audio) {
         print_line();
         print_line(text::audio_library_required);
         print_line(text::audio_library_install_hint);
@@ -530,24 +259,16 @@ void process_files(const std::vector<std::string>& input_items, const LibrarySta
         return;
     }
 
-    print_line();
-    print_rule(text::report_rule_width);
-    print_line(text::program_title);
-    print_rule(text::report_rule_width);
-    print_line();
-    std::cout << text::total_files_prefix << total << '\n';
-    print_line();
-    std::cout.flush();
-
+    print_header(total);
     FileIdentities inputs;
     for (const std::string& file : input_files) {
         if (const std::optional<FileIdentity> identity = regular_file_identity(file)) {
             inputs.insert(*identity);
         }
     }
-    RunOutputs outputs;
-    const BatchContext batch{inputs, outputs, ConversionSettings{libraries.tags}, total};
-    const BatchCounts counts = convert_all(input_files, batch);
+    const BatchContext batch{inputs, ConversionSettings{settings.libraries.tags}, total};
+    const BatchCounts counts =
+        convert_all(input_files, batch, worker_count(settings.requested_workers, total));
 
     print_summary(total, counts);
     wait_for_key(text::press_any_key);
@@ -572,12 +293,13 @@ void show_usage() {
 }
 
 int run_morvanta(const std::vector<std::string>& input_items) {
-    const LibraryStatus libraries{probe_audio_library(), probe_tag_library()};
-    report_unusable_libraries(libraries);
+    const RunSettings settings =
+        read_run_settings(LibraryStatus{probe_audio_library(), probe_tag_library()});
+    report_unusable_libraries(settings.libraries);
     if (input_items.empty()) {
         show_usage();
     } else {
-        process_files(input_items, libraries);
+        process_files(input_items, settings);
     }
     std::cout.flush();
     return 0;

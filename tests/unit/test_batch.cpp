@@ -1,4 +1,6 @@
 #include "app/batch.hpp"
+#include "app/collect.hpp"
+#include "app/report_text.hpp"
 #include "platform/paths.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -81,12 +83,13 @@ TEST(Batch, WithoutTheAudioLibraryStopsAtOnceWithoutWaiting) {
     test::write_sound_file(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
                            std::vector<int>(100, 0));
     InputScope input("line\n");
-    EXPECT_EQ(console_output([&] {
-                  process_files({(dir / "a.wav").string()}, LibraryStatus{false, true});
-              }),
-              "\n"
-              "Error: libsndfile with FLAC support is required to convert audio files.\n"
-              "Install it with: sudo apt-get install libsndfile1\n");
+    EXPECT_EQ(
+        console_output([&] {
+            process_files({(dir / "a.wav").string()}, RunSettings{LibraryStatus{false, true}, {}});
+        }),
+        "\n"
+        "Error: libsndfile with FLAC support is required to convert audio files.\n"
+        "Install it with: sudo apt-get install libsndfile1\n");
     EXPECT_EQ(input.rest(), "line\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.flac"));
 }
@@ -97,7 +100,7 @@ TEST(Batch, NothingFoundEndsWithTheWait) {
     InputScope input("");
     EXPECT_EQ(console_output([&] {
                   process_files({(dir / "missing.wav").string(), (dir / "empty").string(), ""},
-                                LibraryStatus{true, true});
+                                RunSettings{LibraryStatus{true, true}, {}});
               }),
               "\nError: No WAV or FLAC files found\n\nPress any key to exit...");
 }
