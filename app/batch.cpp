@@ -13,6 +13,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
+#include "platform/processors.hpp"
 #include "tags/tag_transfer.hpp"
 
 #include <algorithm>
@@ -126,11 +127,10 @@ Outcome process_listed_file(std::size_t index, const std::string& input_file,
     return outcome;
 }
 
-// As many workers as asked for, or one per core; never more than files, nor than the interrupt
-// clean-up can follow.
+// As many workers as asked for, or one per usable processor; never more than files, nor than
+// the interrupt clean-up can follow.
 std::size_t worker_count(std::optional<std::size_t> requested, std::size_t files) {
-    const std::size_t workers =
-        requested.value_or(std::max(1U, std::thread::hardware_concurrency()));
+    const std::size_t workers = requested.value_or(usable_processors());
     return std::clamp<std::size_t>(std::min(workers, files), 1, max_concurrent_conversions);
 }
 
