@@ -51,6 +51,35 @@ std::string megabytes(const fs::path& path) {
     return text.data();
 }
 
+// One file's block of the report: its "Processing" line, then its own lines, then the blank line
+// that ends it.
+std::string block(int index, int total, const std::string& name,
+                  const std::vector<std::string>& lines) {
+    std::string text =
+        "[" + std::to_string(index) + "/" + std::to_string(total) + "] Processing: " + name + "\n";
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text + "\n";
+}
+
+// The information line of a file of this format and depth, sized as the file is.
+std::string format_line(const std::string& format, const std::string& depth, const fs::path& file) {
+    return "  Format: " + format + " | Bit depth: " + depth + " | Size: " + megabytes(file) + " MB";
+}
+
+const std::string to_flac = "  Converting: WAV \u2192 FLAC";
+const std::string to_wav = "  Converting: FLAC \u2192 WAV";
+const std::string skipped = "  SKIPPED: Unsupported file format";
+
+std::string success(const std::string& name) {
+    return "  \u2713 SUCCESS: " + name;
+}
+
+std::string failure(const std::string& name, const std::string& reason = "<reason>") {
+    return "  \u2717 FAILED: Error converting " + name + ": " + reason;
+}
+
 // The reason after "Error converting NAME: " belongs to the conversion, not to the batch: it is
 // checked to be there and then masked so the rest of the transcript can be compared whole.
 std::string mask_failure_reasons(const std::string& output) {
@@ -128,26 +157,13 @@ TEST_P(Transcript, FolderWithWavFlacAndMp3) {
     write_wav(dir / "a.wav", 1);
     write_sound_file(dir / "b.FLAC", flac16, 48000, 1, test_signal(4800, 1, 2));
     write_text(dir / "c.mp3", "not collected from a folder");
-    const std::string a_size = megabytes(dir / "a.wav");
-    const std::string b_size = megabytes(dir / "b.FLAC");
+    const std::string a_info = format_line("WAV", "16", dir / "a.wav");
+    const std::string b_info = format_line("FLAC", "16", dir / "b.FLAC");
 
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(2) +
-                              "[1/2] Processing: a.wav\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              a_size +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: a.flac\n"
-                              "\n"
-                              "[2/2] Processing: b.FLAC\n"
-                              "  Format: FLAC | Bit depth: 16 | Size: " +
-                              b_size +
-                              " MB\n"
-                              "  Converting: FLAC \u2192 WAV\n"
-                              "  \u2713 SUCCESS: b.wav\n"
-                              "\n" +
+    EXPECT_EQ(run.output, header(2) + block(1, 2, "a.wav", {a_info, to_flac, success("a.flac")}) +
+                              block(2, 2, "b.FLAC", {b_info, to_wav, success("b.wav")}) +
                               summary(2, 2, 0, 0));
     EXPECT_EQ(names_in(dir.path()),
               (std::set<std::string>{"a.wav", "a.flac", "b.FLAC", "b.wav", "c.mp3"}));
@@ -160,21 +176,12 @@ TEST_P(Transcript, FilesNamedDirectlyWithOtherExtensionsAreSkipped) {
     write_text(dir / "c.mp3", "not audio at all");
     write_sound_file(dir / "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1,
                      test_signal(441, 1));
-    const std::string d_size = megabytes(dir / "d.aiff");
+    const std::string d_info = format_line("AIFF", "16", dir / "d.aiff");
 
     const CommandResult run = run_morvanta({(dir / "d.aiff").string(), (dir / "c.mp3").string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(2) +
-                              "[1/2] Processing: c.mp3\n"
-                              "  SKIPPED: Unsupported file format\n"
-                              "\n"
-                              "[2/2] Processing: d.aiff\n"
-                              "  Format: AIFF | Bit depth: 16 | Size: " +
-                              d_size +
-                              " MB\n"
-                              "  SKIPPED: Unsupported file format\n"
-                              "\n" +
-                              summary(2, 0, 0, 2));
+    EXPECT_EQ(run.output, header(2) + block(1, 2, "c.mp3", {skipped}) +
+                              block(2, 2, "d.aiff", {d_info, skipped}) + summary(2, 0, 0, 2));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"c.mp3", "d.aiff"}));
 }
 
@@ -185,15 +192,11 @@ TEST_P(Transcript, TheSameFileNamedSeveralWaysIsProcessedOnce) {
     const CommandResult run = run_morvanta(
         {folder + "/a.wav", folder, folder + "//a.wav", folder + "/./a.wav", folder + "/"});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(1) +
-                              "[1/1] Processing: a.wav\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              megabytes(dir / "a.wav") +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: a.flac\n"
-                              "\n" +
-                              summary(1, 1, 0, 0));
+    EXPECT_EQ(run.output,
+              header(1) +
+                  block(1, 1, "a.wav",
+                        {format_line("WAV", "16", dir / "a.wav"), to_flac, success("a.flac")}) +
+                  summary(1, 1, 0, 0));
 }
 
 TEST_P(Transcript, OrderIsByCodePointNotByNumber) {
@@ -206,9 +209,7 @@ TEST_P(Transcript, OrderIsByCodePointNotByNumber) {
     std::string expected = header(3);
     int index = 0;
     for (const char* name : {"Track3.wav", "track10.wav", "track2.wav"}) {
-        expected += "[" + std::to_string(++index) + "/3] Processing: " + name +
-                    "\n  Converting: WAV \u2192 FLAC\n  \u2717 FAILED: Error converting " + name +
-                    ": <reason>\n\n";
+        expected += block(++index, 3, name, {to_flac, failure(name)});
     }
     EXPECT_EQ(mask_failure_reasons(run.output), expected + summary(3, 0, 3, 0));
 }
@@ -221,13 +222,9 @@ TEST_P(Transcript, TakenOutputNameGetsConvertedSuffixWhichIsOverwritten) {
     const CommandResult run = run_morvanta({(dir / "x.wav").string()});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, header(1) +
-                              "[1/1] Processing: x.wav\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              megabytes(dir / "x.wav") +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: x_converted.flac\n"
-                              "\n" +
+                              block(1, 1, "x.wav",
+                                    {format_line("WAV", "16", dir / "x.wav"), to_flac,
+                                     success("x_converted.flac")}) +
                               summary(1, 1, 0, 0));
     const Bytes untouched = read_bytes(dir / "x.flac");
     EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "someone else's file");
@@ -244,23 +241,16 @@ TEST_P(Transcript, AnOutputOfThisRunIsNeverReplaced) {
     write_text(dir / "x.flac", "someone else's file");
     const CommandResult run = run_morvanta({(dir / "x.WAV").string(), (dir / "x.wav").string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(2) +
-                              "[1/2] Processing: x.WAV\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              megabytes(dir / "x.WAV") +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: x_converted.flac\n"
-                              "\n"
-                              "[2/2] Processing: x.wav\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              megabytes(dir / "x.wav") +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2717 FAILED: Error converting x.wav: x_converted.flac was "
-                              "written earlier in this run, so it is not replaced\n"
-                              "\n" +
-                              summary(2, 1, 1, 0));
+    EXPECT_EQ(
+        run.output,
+        header(2) +
+            block(1, 2, "x.WAV",
+                  {format_line("WAV", "16", dir / "x.WAV"), to_flac, success("x_converted.flac")}) +
+            block(2, 2, "x.wav",
+                  {format_line("WAV", "16", dir / "x.wav"), to_flac,
+                   failure("x.wav", "x_converted.flac was written earlier in this run, so "
+                                    "it is not replaced")}) +
+            summary(2, 1, 1, 0));
     expect_same_audio(dir / "x.WAV", dir / "x_converted.flac", flac16);
     EXPECT_EQ(names_in(dir.path()),
               (std::set<std::string>{"x.WAV", "x.wav", "x.flac", "x_converted.flac"}));
@@ -270,26 +260,14 @@ TEST_P(Transcript, WavAndFlacOfOneNameEachGetTheConvertedSuffix) {
     TempDir dir;
     write_wav(dir / "y.wav", 1);
     write_sound_file(dir / "y.flac", flac16, 44100, 2, test_signal(2205, 2, 3));
-    const std::string wav_size = megabytes(dir / "y.wav");
-    const std::string flac_size = megabytes(dir / "y.flac");
+    const std::string wav_info = format_line("WAV", "16", dir / "y.wav");
+    const std::string flac_info = format_line("FLAC", "16", dir / "y.flac");
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(2) +
-                              "[1/2] Processing: y.flac\n"
-                              "  Format: FLAC | Bit depth: 16 | Size: " +
-                              flac_size +
-                              " MB\n"
-                              "  Converting: FLAC \u2192 WAV\n"
-                              "  \u2713 SUCCESS: y_converted.wav\n"
-                              "\n"
-                              "[2/2] Processing: y.wav\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              wav_size +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: y_converted.flac\n"
-                              "\n" +
-                              summary(2, 2, 0, 0));
+    EXPECT_EQ(run.output,
+              header(2) + block(1, 2, "y.flac", {flac_info, to_wav, success("y_converted.wav")}) +
+                  block(2, 2, "y.wav", {wav_info, to_flac, success("y_converted.flac")}) +
+                  summary(2, 2, 0, 0));
     expect_same_audio(dir / "y.flac", dir / "y_converted.wav", wav16);
     expect_same_audio(dir / "y.wav", dir / "y_converted.flac", flac16);
 }
@@ -299,15 +277,11 @@ TEST_P(Transcript, UpperCaseWavGivesLowerCaseFlac) {
     write_wav(dir / "X.WAV");
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, header(1) +
-                              "[1/1] Processing: X.WAV\n"
-                              "  Format: WAV | Bit depth: 16 | Size: " +
-                              megabytes(dir / "X.WAV") +
-                              " MB\n"
-                              "  Converting: WAV \u2192 FLAC\n"
-                              "  \u2713 SUCCESS: X.flac\n"
-                              "\n" +
-                              summary(1, 1, 0, 0));
+    EXPECT_EQ(run.output,
+              header(1) +
+                  block(1, 1, "X.WAV",
+                        {format_line("WAV", "16", dir / "X.WAV"), to_flac, success("X.flac")}) +
+                  summary(1, 1, 0, 0));
     expect_same_audio(dir / "X.WAV", dir / "X.flac", flac16);
 }
 
@@ -318,20 +292,12 @@ TEST_P(Transcript, FileTheAudioLibraryCannotOpenHasNoInformationLine) {
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.output.find("  \u2717 FAILED: Error converting bad.wav: "), std::string::npos);
-    EXPECT_EQ(mask_failure_reasons(run.output), header(2) +
-                                                    "[1/2] Processing: bad.wav\n"
-                                                    "  Converting: WAV \u2192 FLAC\n"
-                                                    "  \u2717 FAILED: Error converting bad.wav: "
-                                                    "<reason>\n"
-                                                    "\n"
-                                                    "[2/2] Processing: good.wav\n"
-                                                    "  Format: WAV | Bit depth: 16 | Size: " +
-                                                    megabytes(dir / "good.wav") +
-                                                    " MB\n"
-                                                    "  Converting: WAV \u2192 FLAC\n"
-                                                    "  \u2713 SUCCESS: good.flac\n"
-                                                    "\n" +
-                                                    summary(2, 1, 1, 0));
+    EXPECT_EQ(
+        mask_failure_reasons(run.output),
+        header(2) + block(1, 2, "bad.wav", {to_flac, failure("bad.wav")}) +
+            block(2, 2, "good.wav",
+                  {format_line("WAV", "16", dir / "good.wav"), to_flac, success("good.flac")}) +
+            summary(2, 1, 1, 0));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"bad.wav", "good.wav", "good.flac"}));
 }
 
@@ -345,11 +311,7 @@ TEST_P(Transcript, OddFolderEntries) {
     const CommandResult run = run_morvanta({dir.path().string()});
     EXPECT_EQ(run.exit_code, 0);
     // The folder d.flac is no file, so it is not collected.
-    EXPECT_EQ(run.output, header(1) +
-                              "[1/1] Processing: .wav\n"
-                              "  SKIPPED: Unsupported file format\n"
-                              "\n" +
-                              summary(1, 0, 0, 1));
+    EXPECT_EQ(run.output, header(1) + block(1, 1, ".wav", {skipped}) + summary(1, 0, 0, 1));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".wav", "d.flac", "sub", "x.Wav"}));
 }
 
@@ -411,14 +373,15 @@ TEST(BatchTranscript, SeveralWorkersLeaveWhatOneWorkerLeaves) {
     EXPECT_TRUE(results["4"] == results["1"]);
 
     const std::string& output = outputs["1"];
-    for (const char* line :
-         {"  Using libFLAC for conversion...\n  \u2713 SUCCESS: a_converted.wav\n",
-          "  \u2713 SUCCESS: a_converted.flac\n",
-          "  \u2717 FAILED: Error converting b.flac: b_converted.wav is one of the files being "
-          "converted, so it is not replaced\n",
-          "[4/13] Processing: b.wav\n", "  \u2713 SUCCESS: b_converted.flac\n",
-          "  \u2713 SUCCESS: b_converted_converted.flac\n", "  \u2713 SUCCESS: c2_converted.flac\n",
-          "  \u2713 SUCCESS: x.flac\n", "  \u2713 SUCCESS: x_converted.flac\n"}) {
+    for (const std::string& line :
+         {"  Using libFLAC for conversion...\n" + success("a_converted.wav") + "\n",
+          success("a_converted.flac") + "\n",
+          failure("b.flac", "b_converted.wav is one of the files being converted, so it is not "
+                            "replaced") +
+              "\n",
+          std::string("[4/13] Processing: b.wav\n"), success("b_converted.flac") + "\n",
+          success("b_converted_converted.flac") + "\n", success("c2_converted.flac") + "\n",
+          success("x.flac") + "\n", success("x_converted.flac") + "\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
     }
     EXPECT_NE(output.find(summary(13, 10, 3, 0)), std::string::npos) << output;
@@ -455,17 +418,13 @@ TEST(BatchTranscript, FileRemovedAfterCollection) {
 
     const CommandResult result = run.get();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(mask_failure_reasons(result.output), header(2) +
-                                                       "[1/2] Processing: a.flac\n"
-                                                       "  Converting: FLAC \u2192 WAV\n"
-                                                       "  Using FFmpeg for conversion...\n"
-                                                       "  Using libFLAC for conversion...\n"
-                                                       "  \u2717 FAILED: Error converting a.flac: "
-                                                       "<reason>\n"
-                                                       "\n"
-                                                       "[2/2] Processing: b.wav\n"
-                                                       "  ERROR: File not found\n" +
-                                                       summary(2, 0, 2, 0));
+    // A file that has gone gets no blank line after its block.
+    EXPECT_EQ(mask_failure_reasons(result.output),
+              header(2) +
+                  block(1, 2, "a.flac",
+                        {to_wav, "  Using FFmpeg for conversion...",
+                         "  Using libFLAC for conversion...", failure("a.flac")}) +
+                  "[2/2] Processing: b.wav\n  ERROR: File not found\n" + summary(2, 0, 2, 0));
     EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"a.flac"});
 }
 
