@@ -37,9 +37,27 @@ std::string warning_line(const ConversionWarning& warning) {
     return {};
 }
 
+namespace {
+
+// Whether the three bytes at the start of text encode a directional embedding, override or
+// isolate (U+202A to U+202E, U+2066 to U+2069): it reverses or reorders how the rest of the line
+// is shown, so that "a\u202egnp.wav" would read as "avaw.png".
+bool is_directional_formatting(std::string_view text) {
+    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(text[1]);
+    const auto third = static_cast<unsigned char>(text[2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+} // namespace
+
 // A file name is anyone's text, and one that reached the terminal raw could recolour it, move
 // the cursor or fake report lines. C1 controls count too, as UTF-8 (U+0080 to U+009F), since
-// terminals act on them. Everything else, any script included, is left as it is.
+// terminals act on them, and so do the directional formatting characters, which can make a name
+// read as another. Everything else, any script included, is left as it is.
 std::string with_visible_controls(std::string_view line) {
     static constexpr std::string_view hex_digits = "0123456789abcdef";
     std::string shown;
@@ -49,7 +67,17 @@ std::string with_visible_controls(std::string_view line) {
         const bool c1 = byte == 0xC2 && at + 1 < line.size() &&
                         static_cast<unsigned char>(line[at + 1]) >= 0x80 &&
                         static_cast<unsigned char>(line[at + 1]) <= 0x9F;
-        if (c1) {
+        if (is_directional_formatting(line.substr(at))) {
+            const auto low =
+                static_cast<unsigned>(static_cast<unsigned char>(line[at + 2]) & 0x3FU);
+            const unsigned code =
+                0x2000U | ((static_cast<unsigned char>(line[at + 1]) & 0x3FU) << 6U) | low;
+            shown += "\\u";
+            for (const unsigned shift : {12U, 8U, 4U, 0U}) {
+                shown += hex_digits[(code >> shift) & 0xFU];
+            }
+            at += 2;
+        } else if (c1) {
             const auto code = static_cast<unsigned char>(line[++at]);
             shown += "\\u00";
             shown += hex_digits[code >> 4U];

@@ -207,6 +207,10 @@ TEST(FileNames, ControlCharactersAreShownAsEscapes) {
         {"c\r\t\x7f\x01", "c\\r\\t\\x7f\\x01"},
         {"d\u009b2J\u0085", "d\\u009b2J\\u0085"},
         {"e Caf\u00e9 \u65e5\u672c \u00a0\u00ff", "e Caf\u00e9 \u65e5\u672c \u00a0\u00ff"},
+        // Directional overrides and isolates would make the rest of the line read otherwise;
+        // right-to-left text itself is shown as it is.
+        {"f\u202egnp", "f\\u202egnp"},
+        {"g\u2067x\u2069 \u05e9\u05dc\u05d5\u05dd", "g\\u2067x\\u2069 \u05e9\u05dc\u05d5\u05dd"},
     };
     TempDir dir;
     for (const auto& [stem, shown] : stems) {
@@ -224,7 +228,7 @@ TEST(FileNames, ControlCharactersAreShownAsEscapes) {
             << run.output;
         EXPECT_TRUE(fs::exists(dir / (stem + ".flac"))) << shown;
     }
-    EXPECT_NE(run.output.find("Successfully converted: 5\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Successfully converted: 7\n"), std::string::npos) << run.output;
     for (std::size_t at = 0; at < run.output.size(); ++at) {
         const auto byte = static_cast<unsigned char>(run.output[at]);
         const bool c1 = byte == 0xC2 && at + 1 < run.output.size() &&
