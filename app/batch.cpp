@@ -147,7 +147,7 @@ BatchCounts convert_all(const std::vector<std::string>& files, const BatchContex
     const auto convert_queued_files = [&] {
         // Once a stop is asked for, the conversions in hand give up and no new one starts.
         while (const std::optional<std::size_t> index =
-                   interrupt_requested() ? std::nullopt : queue.take()) {
+                   stop_requested() ? std::nullopt : queue.take()) {
             const ReportLine lines = [&report, at = *index](std::string_view line) {
                 report.line(at, with_visible_controls(line));
             };

@@ -67,8 +67,8 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
         run_external_decoder(ffmpeg_input, wav, expected);
         return;
     } catch (const ExternalDecoderError& failure) {
-        // On Windows an interrupt ends ffmpeg and waits for this conversion to give up.
-        if (interrupt_requested()) {
+        // An interrupt that ended ffmpeg waits for this conversion to give up.
+        if (stop_requested()) {
             throw AudioFailure("stopped by an interrupt");
         }
         ffmpeg_failure = failure.what();

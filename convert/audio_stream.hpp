@@ -82,8 +82,8 @@ sf_count_t copy_all_frames(const SoundFile& input, const SoundFile& output,
     std::vector<Sample> block(static_cast<std::size_t>(frames_per_block) * channels);
     sf_count_t copied = 0;
     for (;;) {
-        // On Windows an interrupt waits for the files this loop holds open to be let go.
-        if (interrupt_requested()) {
+        // An interrupt may be waiting for the files this loop holds open to be let go.
+        if (stop_requested()) {
             throw AudioFailure("stopped by an interrupt after " + std::to_string(copied) +
                                " frames");
         }

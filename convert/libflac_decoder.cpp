@@ -114,8 +114,8 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
                                           const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client_data) {
     auto& session = *static_cast<Session*>(client_data);
-    // On Windows an interrupt waits for the output this decode holds open to be let go.
-    if (session.sink == nullptr || !session.failure.empty() || interrupt_requested()) {
+    // An interrupt may be waiting for the output this decode holds open to be let go.
+    if (session.sink == nullptr || !session.failure.empty() || stop_requested()) {
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const FLAC__FrameHeader& header = frame->header;

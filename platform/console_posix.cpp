@@ -1,7 +1,7 @@
 #ifndef _WIN32
 
 #include "platform/console.hpp"
-#include "platform/interrupt.hpp"
+#include "platform/interrupt_posix.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -3,54 +3,28 @@
 #include <cstddef>
 #include <string>
 
-#ifndef _WIN32
-#include <csignal>
-#include <termios.h>
-#endif
-
 namespace morvanta {
 
 // How many conversions may run at once: the registries below are fixed tables of that size.
 inline constexpr std::size_t max_concurrent_conversions = 64;
 
-// Makes an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; each one left alone when it was ignored at
-// start) stop the program cleanly: a child registered below is killed and reaped, the registered
-// files are deleted, a registered terminal gets its settings back, and then the signal's default
-// action ends the program. Also ignores SIGXFSZ, so that a file size limit fails a write the way a
-// full disk does instead of killing the program half-way through a file. Call once at start-up. On
-// Windows the same holds for Ctrl+C, Ctrl+Break, a closed console window, logging off and shutting
-// down: the running child is ended, the conversion is asked to stop (interrupt_requested), and the
-// program ends with STATUS_CONTROL_C_EXIT once no registered file is left. Every child is also put
-// in a job object that ends it when this program ends in any way (child_process_job).
+// Makes an interrupt (Ctrl+C and its like, a closed terminal or console window, kill, logging
+// off) stop the program cleanly: the registered children are ended, the registered files are
+// deleted, and the program ends as an interrupted program does. A signal ignored at start is
+// left alone. A file size limit fails a write the way a full disk does instead of ending the
+// program half-way through a file. Where the system goes on running the program while its handler
+// works (Windows), the conversions are asked to give up (stop_requested) and the program ends once
+// no registered file is left. Call once at start-up.
 void install_interrupt_cleanup();
 
-// True once an interrupt has asked the program to stop. Only on Windows, where the handler runs
-// beside the program instead of in its place: long loops look at it and give up, so that the
-// files they hold open are closed and can be deleted. Always false on POSIX.
-bool interrupt_requested();
+// True once an interrupt has asked the program to stop while it goes on running: long loops look
+// at it between blocks and give up, so that the files they hold open are let go and can be
+// deleted. Where the handler ends the program itself (POSIX), it is never seen true.
+bool stop_requested();
 
-#ifdef _WIN32
-// The job object (a HANDLE) that every child process is to be put in, or null when there is none.
-// It ends its processes when its last handle closes, which happens when this program ends.
-void* child_process_job();
-
-// While this object lives, an interrupt terminates the child process (a HANDLE) first.
-class TerminatedOnInterrupt {
-  public:
-    explicit TerminatedOnInterrupt(void* process);
-    ~TerminatedOnInterrupt();
-    TerminatedOnInterrupt(const TerminatedOnInterrupt&) = delete;
-    TerminatedOnInterrupt& operator=(const TerminatedOnInterrupt&) = delete;
-
-  private:
-    void* entry_; // in the table of children, or null when it was full
-};
-#endif
-
-// Marks the calling thread, for its lifetime, as one that converts files beside the main thread.
-// On POSIX the stop signals are kept off it (the main thread takes them), and an interrupt holds
-// it still before the clean-up, so that it cannot write a file again or put an output in place
-// after the clean-up has looked. On Windows conversions look at interrupt_requested instead.
+// Marks the calling thread, for its lifetime, as one that converts files beside the main thread:
+// an interrupt handles it before the clean-up, so that it cannot write a file again or put an
+// output in place after the clean-up has looked.
 class ConversionThread {
   public:
     ConversionThread();
@@ -79,33 +53,6 @@ class RemovedOnInterrupt {
     int slot_ = -1;
 };
 
-// While this object lives, an interrupt kills the child process pid and its process group, and
-// reaps it, before the files are deleted, so that neither the child nor anything it started can
-// write one of them again afterwards. POSIX process ids of children that lead their own group.
-class KilledOnInterrupt {
-  public:
-    explicit KilledOnInterrupt(int pid);
-    ~KilledOnInterrupt();
-    KilledOnInterrupt(const KilledOnInterrupt&) = delete;
-    KilledOnInterrupt& operator=(const KilledOnInterrupt&) = delete;
-
-  private:
-    void* entry_; // in the table of children, or null when it was full
-};
-
-#ifndef _WIN32
-// While this object lives, an interrupt puts settings back on the terminal fd before the program
-// ends, so that a shell is not left without echo or line editing. Create it before changing the
-// terminal. One terminal at a time.
-class TerminalRestoredOnInterrupt {
-  public:
-    TerminalRestoredOnInterrupt(int fd, const termios& settings);
-    ~TerminalRestoredOnInterrupt();
-    TerminalRestoredOnInterrupt(const TerminalRestoredOnInterrupt&) = delete;
-    TerminalRestoredOnInterrupt& operator=(const TerminalRestoredOnInterrupt&) = delete;
-};
-#endif
-
 // While this object lives, an interrupt first blanks the console line under the cursor, where a
 // status line is drawn, so that what the shell prints next does not land on it. For an
 // interactive console only.
@@ -117,20 +64,16 @@ class StatusLineErasedOnInterrupt {
     StatusLineErasedOnInterrupt& operator=(const StatusLineErasedOnInterrupt&) = delete;
 };
 
-// Holds interrupts back for its lifetime, so that a file or a child and its registration above
-// come into being together: an interrupt between the two would leave one of them behind. (On
-// Windows the interrupt is not held back but waits for this object before it ends the program.)
+// Holds interrupts back for its lifetime, so that a file or a child and its registration come
+// into being together: an interrupt between the two would leave one of them behind. Where the
+// handler runs beside the program (Windows), the interrupt is not held back but waits for this
+// object before it ends the program.
 class InterruptsDeferred {
   public:
     InterruptsDeferred();
     ~InterruptsDeferred();
     InterruptsDeferred(const InterruptsDeferred&) = delete;
     InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-
-#ifndef _WIN32
-  private:
-    sigset_t previous_mask_{};
-#endif
 };
 
 } // namespace morvanta

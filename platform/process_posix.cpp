@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "platform/interrupt.hpp"
+#include "platform/interrupt_posix.hpp"
 #include "platform/process.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #ifdef _WIN32
 
 #include "platform/command_line.hpp"
-#include "platform/interrupt.hpp"
+#include "platform/interrupt_win32.hpp"
 #include "platform/process.hpp"
 
 #include "platform/windows_api.hpp"
@@ -239,7 +239,7 @@ ProcessOutcome run_program(const std::string& program, const std::vector<std::st
     std::optional<TerminatedOnInterrupt> terminated_on_interrupt;
     {
         const InterruptsDeferred deferred;
-        if (interrupt_requested()) {
+        if (stop_requested()) {
             return not_started("the program is being stopped");
         }
         if (CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,

@@ -162,8 +162,8 @@ class WavWriter {
             throw std::runtime_error("reading a chunk failed");
         }
         for (std::uint64_t left = length; left > 0;) {
-            // On Windows an interrupt waits for the files this loop holds open to be let go.
-            if (interrupt_requested()) {
+            // An interrupt may be waiting for the files this loop holds open to be let go.
+            if (stop_requested()) {
                 throw std::runtime_error("stopped by an interrupt");
             }
             const auto count =
