@@ -84,7 +84,14 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
 
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
                            const std::vector<std::string>& riff_blocks) {
-    const Metadata metadata = _read_wav_metadata(input_file);
+    std::ifstream input(path_from_utf8(input_file), std::ios::binary);
+    transfer_tags_to_flac(input, input_file, output_file, riff_blocks);
+}
+
+void transfer_tags_to_flac(std::istream& input, const std::string& input_file,
+                           const std::string& output_file,
+                           const std::vector<std::string>& riff_blocks) {
+    const Metadata metadata = _read_wav_metadata(input);
     if (metadata.empty() && riff_blocks.empty()) {
         return;
     }
@@ -94,7 +101,7 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
         for (const auto& [key, value] : metadata) {
             flac.set_comment(comment_name(key), value);
         }
-        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
+        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input);
         const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
         if (!cover_embedded) {
             add_cover_file(flac, input_file);
@@ -107,7 +114,13 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
 
 std::optional<std::string> transfer_tags_to_wav(const std::string& input_file,
                                                 const std::string& output_file) {
-    FlacTags flac = read_flac_tags(input_file);
+    std::ifstream input(path_from_utf8(input_file), std::ios::binary);
+    return transfer_tags_to_wav(input, output_file);
+}
+
+std::optional<std::string> transfer_tags_to_wav(std::istream& input,
+                                                const std::string& output_file) {
+    FlacTags flac = read_flac_tags(input);
     Metadata metadata;
     for (const TagField& field : TAG_FIELDS) {
         for (const std::string_view name : vorbis_names_read(field)) {

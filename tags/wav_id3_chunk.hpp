@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,7 @@ using FrameChoice = std::function<bool(std::string_view id, std::uint64_t size)>
 // file has no such tag or no frame is taken. Never throws.
 std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
                                                    const FrameChoice& choose);
+// The same for the WAV that file reads.
+std::optional<std::string> _wav_with_chosen_frames(std::istream& file, const FrameChoice& choose);
 
 } // namespace morvanta

@@ -139,9 +139,9 @@ std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::
     return to_utf8(values.front());
 }
 
-void merge_id3_values(const std::string& wav_file_path, Metadata& metadata) {
+void merge_id3_values(std::istream& in, Metadata& metadata) {
     const std::optional<std::string> text_frames =
-        _wav_with_chosen_frames(wav_file_path, is_carried_text_frame);
+        _wav_with_chosen_frames(in, is_carried_text_frame);
     if (!text_frames) {
         return;
     }
@@ -310,10 +310,15 @@ std::optional<WavExtent> read_extent(const std::string& wav_file_path,
 } // namespace
 
 Metadata _read_wav_metadata(const std::string& wav_file_path) {
+    std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
+    return _read_wav_metadata(wav);
+}
+
+Metadata _read_wav_metadata(std::istream& wav) {
     Metadata metadata;
     try {
-        metadata = _read_riff_info_chunk(wav_file_path);
-        merge_id3_values(wav_file_path, metadata);
+        metadata = _read_riff_info_chunk(wav);
+        merge_id3_values(wav, metadata);
     } catch (const std::exception&) {
         // TagLib fails only by running out of memory on a hostile tag; the INFO fields and the
         // ID3v2 values set before the failure are still worth carrying.
@@ -331,14 +336,19 @@ std::optional<std::string> _write_id3v2_to_wav(const std::string& wav_file_path,
 }
 
 std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path) {
+    std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
+    return _read_first_wav_picture(wav);
+}
+
+std::optional<CoverPicture> _read_first_wav_picture(std::istream& in) {
     try {
         // One picture frame at a time, in tag order, until one is well formed.
         std::size_t first_candidate = 0;
         for (;;) {
             std::size_t seen = 0;
             std::optional<std::size_t> taken;
-            const std::optional<std::string> one_picture = _wav_with_chosen_frames(
-                wav_file_path, [&](std::string_view id, std::uint64_t size) {
+            const std::optional<std::string> one_picture =
+                _wav_with_chosen_frames(in, [&](std::string_view id, std::uint64_t size) {
                     if (id != picture_frame_id) {
                         return false;
                     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace morvanta {
 
 // INFO fields, then ID3v2 values (which win, in place). Never throws, prints nothing.
 Metadata _read_wav_metadata(const std::string& wav_file_path);
+// The same for the WAV that wav reads.
+Metadata _read_wav_metadata(std::istream& wav);
 
 // Writes the record into the WAV's ID3v2 tag (created when absent) and saves it as ID3v2.3 in
 // an "id3 " chunk. Returns why it could not, for the warning line; never throws.
@@ -22,6 +25,8 @@ std::optional<std::string> _write_id3v2_to_wav(const std::string& wav_file_path,
 // The first picture (APIC) frame of the WAV's ID3v2 tag in tag order; nullopt when there is
 // none or the tag cannot be read. Never throws.
 std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path);
+// The same for the WAV that in reads.
+std::optional<CoverPicture> _read_first_wav_picture(std::istream& in);
 
 // Adds picture as a front-cover APIC frame (UTF-8, type 3, description "Cover") only when the
 // WAV already has an ID3v2 tag, and saves it as ID3v2.3. Returns whether it was saved; never
