@@ -44,12 +44,13 @@ void report_tag_warning(const ReportLine& report, const std::string& description
     report_line(report, std::string(text::id3_warning_prefix) + description);
 }
 
-void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
+void carry_tags_to_wav(const InputFile& input_file, const std::string& wav,
                        const ReportLine& report) {
     // Measured before any tag is saved, so that a save the disk cut short can be undone.
     const std::optional<WavExtent> audio_only = _measure_whole_wav(wav);
     contain_best_effort([&] {
-        if (const std::optional<std::string> warning = transfer_tags_to_wav(input_file, wav)) {
+        InputFileStream flac(input_file);
+        if (const std::optional<std::string> warning = transfer_tags_to_wav(flac, wav)) {
             report_tag_warning(report, *warning);
         }
     });
@@ -63,15 +64,19 @@ void carry_tags_to_wav(const std::string& input_file, const std::string& wav,
 
 // The WAV's chunks for the FLAC's riff blocks, only where the FLAC keeps its samples bit for
 // bit: elsewhere the chunks' sample positions and formats would describe other audio.
-std::vector<std::string> chunk_layout_to_store(const std::string& input_file, const SF_INFO& info) {
+std::vector<std::string> chunk_layout_to_store(const InputFile& input_file, const SF_INFO& info) {
     const std::optional<std::uint64_t> data_bytes =
         exact_wav_data_bytes(info.format, info.channels, info.frames);
-    return data_bytes ? read_wav_chunk_layout(input_file, *data_bytes) : std::vector<std::string>{};
+    if (!data_bytes) {
+        return {};
+    }
+    InputFileStream wav(input_file);
+    return read_wav_chunk_layout(wav, *data_bytes);
 }
 
 // libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
 // straight to libFLAC when the frames themselves are in doubt.
-void decode_flac_audio(const std::string& input_file, const std::string& wav,
+void decode_flac_audio(const InputFile& input_file, const std::string& wav,
                        const ReportLine& report, AudioProgress* progress) {
     ExpectedAudioOnce expected(input_file);
     try {
@@ -89,7 +94,7 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
     }
     std::string ffmpeg_failure;
     try {
-        const ExternalDecoderInput ffmpeg_input = open_for_external_decoder(input_file);
+        const ExternalDecoderInput ffmpeg_input = check_for_external_decoder(input_file);
         report_line(report, text::using_ffmpeg);
         run_external_decoder(ffmpeg_input, wav, expected);
         return;
@@ -112,53 +117,81 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
 
 } // namespace
 
-ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
+ConversionResult convert_wav_to_flac(const InputFile& input, const OutputNames& names,
                                      const ConversionSettings& settings,
                                      const ReportLine& /*report*/, AudioProgress* progress) {
     try {
-        WavInput input = open_wav_input(input_file);
-        AtomicOutput output(names, ".flac", input_file);
+        WavInput wav = open_wav_input(input);
+        // The permission bits are read through the open input too.
+        AtomicOutput output(names, ".flac", input.path_for_child());
         const sf_count_t frames =
-            encode_flac(input.sound, output.temp_path(), settings.compression_level, progress);
+            encode_flac(wav.sound, output.temp_path(), settings.compression_level, progress);
         // Everything has been read; a reader's close has nothing to report.
-        std::ignore = input.sound.close();
+        std::ignore = wav.sound.close();
         if (settings.tags_usable) {
             contain_best_effort([&] {
-                transfer_tags_to_flac(input_file, output.temp_path(),
-                                      chunk_layout_to_store(input_file, input.sound.info()));
+                InputFileStream tags(input);
+                transfer_tags_to_flac(tags, input.path(), output.temp_path(),
+                                      chunk_layout_to_store(input, wav.sound.info()));
             });
         }
         output.commit();
         ConversionResult result = ConversionResult::succeeded(output.committed_path());
-        if (const auto warning = input.length_warning(static_cast<std::uint64_t>(frames))) {
+        if (const auto warning = wav.length_warning(static_cast<std::uint64_t>(frames))) {
             result.warnings.push_back(*warning);
         }
         return result;
     } catch (const std::exception& error) {
-        return ConversionResult::failed(input_file, error.what());
+        return ConversionResult::failed(input.path(), error.what());
     }
 }
 
-ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& names,
+ConversionResult convert_flac_to_wav(const InputFile& input, const OutputNames& names,
                                      const ConversionSettings& settings, const ReportLine& report,
                                      AudioProgress* progress) {
     try {
-        AtomicOutput output(names, ".wav", input_file);
-        decode_flac_audio(input_file, output.temp_path(), report, progress);
+        // The permission bits are read through the open input too.
+        AtomicOutput output(names, ".wav", input.path_for_child());
+        decode_flac_audio(input, output.temp_path(), report, progress);
         if (settings.tags_usable) {
-            contain_best_effort([&] { restore_wav_chunks(input_file, output.temp_path()); });
+            contain_best_effort([&] {
+                InputFileStream flac(input);
+                restore_wav_chunks(flac, output.temp_path());
+            });
         }
         // The tag library takes an RF64 file for damaged RIFF and breaks it when saving, so only
         // a WAV that starts as plain RIFF gets tags.
         if (settings.tags_usable &&
             check_riff_wave_header(output.temp_path()) == RiffWaveHeader::present) {
-            carry_tags_to_wav(input_file, output.temp_path(), report);
+            carry_tags_to_wav(input, output.temp_path(), report);
         }
         output.commit();
         return ConversionResult::succeeded(output.committed_path());
     } catch (const std::exception& error) {
-        return ConversionResult::failed(input_file, error.what());
+        return ConversionResult::failed(input.path(), error.what());
     }
+}
+
+ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
+    std::string reason;
+    const std::optional<InputFile> input = InputFile::open(input_file, reason);
+    return input ? convert_wav_to_flac(*input, names, settings, report, progress)
+                 : input_not_opened(input_file, reason);
+}
+
+ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
+    std::string reason;
+    const std::optional<InputFile> input = InputFile::open(input_file, reason);
+    return input ? convert_flac_to_wav(*input, names, settings, report, progress)
+                 : input_not_opened(input_file, reason);
+}
+
+ConversionResult input_not_opened(const std::string& input_file, const std::string& reason) {
+    return ConversionResult::failed(input_file, "cannot open the file: " + reason);
 }
 
 } // namespace morvanta
