@@ -49,7 +49,8 @@ ExternalDecoderInput check_for_external_decoder(const InputFile& input_file) {
     // Given the file's name, ffmpeg reads whatever the name leads to when it opens it.
     if (!input_file.child_path_leads_here()) {
         throw ExternalDecoderError("not given to " + std::string(decoder_program) +
-                                   ": its name leads to another file now");
+                                   ": its name cannot be shown to lead to the file being "
+                                   "converted");
     }
     if (starts_with(input_file.read_at(0, 4), "OggS")) {
         return {input_file, "ogg"};
@@ -92,7 +93,8 @@ void run_external_decoder(const ExternalDecoderInput& input, const std::string& 
     // from the file held open.
     if (!input.file.child_path_leads_here()) {
         throw ExternalDecoderError(std::string(decoder_program) +
-                                   " read the file by a name that led to another file meanwhile");
+                                   "'s output does not count: its name cannot be shown to still "
+                                   "lead to the file being converted");
     }
 
     if (check_riff_wave_header(output_file) != RiffWaveHeader::present) {

@@ -47,6 +47,7 @@ class InputFile {
     const std::string& path_for_child() const { return path_for_child_; }
     // Whether path_for_child() leads to this open file now: always where it names the open file
     // itself; where it is the file's name, someone may have turned that to another file since.
+    // False too where the system gives no identity to compare (some network redirectors).
     bool child_path_leads_here() const;
 
   private:
