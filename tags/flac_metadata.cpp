@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace morvanta {
@@ -527,12 +529,17 @@ std::vector<std::string> FlacTags::values(std::string_view name) const {
 }
 
 FlacTags read_flac_tags(std::istream& flac) {
-    if (const std::optional<std::string> carried = native_blocks_carried(flac)) {
-        std::istringstream blocks(*carried);
+    if (std::optional<std::string> carried = native_blocks_carried(flac)) {
+        std::istringstream blocks(std::move(*carried));
         return FlacMetadata(blocks).tags();
     }
     // Ogg FLAC: libFLAC reads its blocks only as a whole chain.
     return FlacMetadata(flac).tags();
+}
+
+FlacTags read_flac_tags(const std::string& flac_path) {
+    std::ifstream flac(path_from_utf8(flac_path), std::ios::binary);
+    return read_flac_tags(flac);
 }
 
 } // namespace morvanta

@@ -44,6 +44,8 @@ struct FlacTags {
 // native stream, so that no later picture, nor any other block, is ever loaded. Throws
 // std::runtime_error when the metadata cannot be read.
 FlacTags read_flac_tags(std::istream& flac);
+// The same for the FLAC file at flac_path.
+FlacTags read_flac_tags(const std::string& flac_path);
 
 // The metadata blocks of one FLAC file (native, or Ogg FLAC for reading), held as a libFLAC
 // metadata chain. Edits stay in memory until save(), which rewrites only the metadata and never
