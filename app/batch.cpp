@@ -11,6 +11,7 @@
 #include "convert/sample_encoding.hpp"
 #include "platform/console.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/input_file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/processors.hpp"
@@ -37,17 +38,12 @@ void print_rule(std::size_t width) {
     std::cout << std::string(width, '=') << '\n';
 }
 
-std::optional<std::string> information_line(const std::string& file) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file), error);
-    if (error) {
-        return std::nullopt;
-    }
+std::optional<std::string> information_line(const InputFile& file) {
     const std::optional<std::string> encoding = read_sample_encoding_name(file);
     if (!encoding) {
         return std::nullopt;
     }
-    return format_information_line(extension_of(file), *encoding, size);
+    return format_information_line(extension_of(file.path()), *encoding, file.size());
 }
 
 enum class Outcome { converted, failed, skipped };
@@ -79,7 +75,9 @@ struct BatchContext {
     std::size_t total = 0;
 };
 
-Outcome convert_one(const std::string& input_file, const BatchContext& batch, RunOutputs& outputs,
+// input is the file opened for the conversion; without it, open_failure says why it could not be.
+Outcome convert_one(const std::string& input_file, const std::optional<InputFile>& input,
+                    const std::string& open_failure, const BatchContext& batch, RunOutputs& outputs,
                     const ReportLine& report, AudioProgress& progress) {
     const std::string extension = extension_of(input_file);
     const bool from_wav = extension == ".wav";
@@ -93,8 +91,9 @@ Outcome convert_one(const std::string& input_file, const BatchContext& batch, Ru
         output_names_for(input_file, from_wav ? ".flac" : ".wav", batch.inputs, outputs, reason);
     const ConversionResult result =
         !output    ? ConversionResult::failed(input_file, reason)
-        : from_wav ? convert_wav_to_flac(input_file, *output, batch.settings, report, &progress)
-                   : convert_flac_to_wav(input_file, *output, batch.settings, report, &progress);
+        : !input   ? input_not_opened(input_file, open_failure)
+        : from_wav ? convert_wav_to_flac(*input, *output, batch.settings, report, &progress)
+                   : convert_flac_to_wav(*input, *output, batch.settings, report, &progress);
     if (result.success) {
         outputs.add(result.output_file);
         report(std::string(text::success_prefix) + file_name_of(result.output_file));
@@ -119,10 +118,15 @@ Outcome process_listed_file(std::size_t index, const std::string& input_file,
         report(text::file_not_found);
         return Outcome::failed;
     }
-    if (const std::optional<std::string> line = information_line(input_file)) {
+    // Opened once, here: the information line and every step of the conversion read this one
+    // open file, whatever its name leads to meanwhile.
+    std::string open_failure;
+    const std::optional<InputFile> input = InputFile::open(input_file, open_failure);
+    if (const std::optional<std::string> line = input ? information_line(*input) : std::nullopt) {
         report(*line);
     }
-    const Outcome outcome = convert_one(input_file, batch, outputs, report, progress);
+    const Outcome outcome =
+        convert_one(input_file, input, open_failure, batch, outputs, report, progress);
     report("");
     return outcome;
 }

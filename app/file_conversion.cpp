@@ -44,7 +44,7 @@ template <typename Phase> void contain_best_effort(const ReportLine& report, Pha
 
 // libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
 // straight to libFLAC when the frames themselves are in doubt.
-void decode_flac_audio(const std::string& input_file, const std::string& wav,
+void decode_flac_audio(const InputFile& input_file, const std::string& wav,
                        const ReportLine& report, AudioProgress* progress) {
     ExpectedAudioOnce expected(input_file);
     try {
@@ -62,7 +62,7 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
     }
     std::string ffmpeg_failure;
     try {
-        const ExternalDecoderInput ffmpeg_input = open_for_external_decoder(input_file);
+        const ExternalDecoderInput ffmpeg_input = check_for_external_decoder(input_file);
         report_line(report, text::using_ffmpeg);
         run_external_decoder(ffmpeg_input, wav, expected);
         return;
@@ -85,59 +85,88 @@ void decode_flac_audio(const std::string& input_file, const std::string& wav,
 
 } // namespace
 
-ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
+ConversionResult convert_wav_to_flac(const InputFile& input, const OutputNames& names,
                                      const ConversionSettings& settings, const ReportLine& report,
                                      AudioProgress* progress) {
     try {
-        WavInput input = open_wav_input(input_file);
-        AtomicOutput output(names, ".flac", input_file);
+        WavInput wav = open_wav_input(input);
+        // The permission bits are read through the open input too.
+        AtomicOutput output(names, ".flac", input.path_for_child());
         const sf_count_t frames =
-            encode_flac(input.sound, output.temp_path(), settings.compression_level, progress);
+            encode_flac(wav.sound, output.temp_path(), settings.compression_level, progress);
         // Everything has been read; a reader's close has nothing to report.
-        std::ignore = input.sound.close();
+        std::ignore = wav.sound.close();
         if (settings.tags_usable) {
             contain_best_effort(report, [&] {
                 // The WAV's chunks only where the FLAC keeps its samples bit for bit: elsewhere
                 // their sample positions and formats would describe other audio.
-                const SF_INFO& info = input.sound.info();
+                const SF_INFO& info = wav.sound.info();
+                InputFileStream tags(input);
                 transfer_tags_to_flac(
-                    input_file, output.temp_path(),
+                    tags, input.path(), output.temp_path(),
                     exact_wav_data_bytes(info.format, info.channels, info.frames));
             });
         }
         output.commit();
         ConversionResult result = ConversionResult::succeeded(output.committed_path());
-        if (const auto warning = input.length_warning(static_cast<std::uint64_t>(frames))) {
+        if (const auto warning = wav.length_warning(static_cast<std::uint64_t>(frames))) {
             result.warnings.push_back(*warning);
         }
         return result;
     } catch (const std::exception& error) {
-        return ConversionResult::failed(input_file, error.what());
+        return ConversionResult::failed(input.path(), error.what());
     }
 }
 
-ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& names,
+ConversionResult convert_flac_to_wav(const InputFile& input, const OutputNames& names,
                                      const ConversionSettings& settings, const ReportLine& report,
                                      AudioProgress* progress) {
     try {
-        AtomicOutput output(names, ".wav", input_file);
-        decode_flac_audio(input_file, output.temp_path(), report, progress);
+        // The permission bits are read through the open input too.
+        AtomicOutput output(names, ".wav", input.path_for_child());
+        decode_flac_audio(input, output.temp_path(), report, progress);
         if (settings.tags_usable) {
-            contain_best_effort(report,
-                                [&] { restore_wav_chunks(input_file, output.temp_path()); });
+            contain_best_effort(report, [&] {
+                InputFileStream flac(input);
+                restore_wav_chunks(flac, output.temp_path());
+            });
         }
         // Only a plain RIFF WAV gets a tag: an RF64 one keeps its sizes in ds64, which the tag
         // readers (TagLib among them) do not follow.
         if (settings.tags_usable &&
             check_riff_wave_header(output.temp_path()) == RiffWaveHeader::present) {
-            contain_best_effort(report,
-                                [&] { transfer_tags_to_wav(input_file, output.temp_path()); });
+            contain_best_effort(report, [&] {
+                InputFileStream flac(input);
+                transfer_tags_to_wav(flac, output.temp_path());
+            });
         }
         output.commit();
         return ConversionResult::succeeded(output.committed_path());
     } catch (const std::exception& error) {
-        return ConversionResult::failed(input_file, error.what());
+        return ConversionResult::failed(input.path(), error.what());
     }
+}
+
+ConversionResult convert_wav_to_flac(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
+    std::string reason;
+    const std::optional<InputFile> input = InputFile::open(input_file, reason);
+    return input ? convert_wav_to_flac(*input, names, settings, report, progress)
+                 : input_not_opened(input_file, reason);
+}
+
+ConversionResult convert_flac_to_wav(const std::string& input_file, const OutputNames& names,
+                                     const ConversionSettings& settings, const ReportLine& report,
+                                     AudioProgress* progress) {
+    std::string reason;
+    const std::optional<InputFile> input = InputFile::open(input_file, reason);
+    return input ? convert_flac_to_wav(*input, names, settings, report, progress)
+                 : input_not_opened(input_file, reason);
+}
+
+ConversionResult input_not_opened(const std::string& input_file, const std::string& reason) {
+    return ConversionResult::failed(input_file, "cannot open the file: " + reason);
 }
 
 } // namespace morvanta

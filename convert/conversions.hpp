@@ -1,10 +1,12 @@
 #pragma once
 
 #include "convert/audio_progress.hpp"
+#include "convert/audio_stream.hpp"
 #include "convert/conversion_result.hpp"
 #include "convert/decoded_check.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_data_length.hpp"
+#include "platform/input_file.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +24,9 @@ struct ExactDecodingNeeded : AudioFailure {
     using AudioFailure::AudioFailure;
 };
 
-// The input opened for reading through libsndfile; throws AudioFailure when it cannot be.
-SoundFile open_audio_input(const std::string& input_file);
+// The input read through libsndfile; throws AudioFailure when libsndfile cannot read it. The
+// input must outlive the result.
+SoundFile open_audio_input(const InputFile& input_file);
 
 // A WAV input opened for its audio. When its header's length cannot be used as it stands,
 // libsndfile reads it through a clean header in front of the whole frames that the file holds.
@@ -36,9 +39,10 @@ struct WavInput {
     std::optional<ConversionWarning> length_warning(std::uint64_t frames_converted) const;
 };
 
-// A WAV input opened for reading; throws AudioFailure when it cannot be. A file that is not a
-// RIFF or RF64 WAVE file goes to libsndfile as it is, which reads whatever it recognises.
-WavInput open_wav_input(const std::string& input_file);
+// A WAV input read through libsndfile; throws AudioFailure when it cannot be. A file that is not
+// a RIFF or RF64 WAVE file goes to libsndfile as it is, which reads whatever it recognises. The
+// input must outlive the result.
+WavInput open_wav_input(const InputFile& input_file);
 
 // The FLAC audio of input (16-bit from 8/16-bit input, otherwise 24-bit; floating-point samples
 // clipped) at path, at the given libsndfile compression level (0 to 1). Returns the frames
@@ -50,7 +54,7 @@ sf_count_t encode_flac(const SoundFile& input, const std::string& path, double c
 // large) at path through libsndfile, checked against the stream's STREAMINFO and MD5, every frame
 // header included. ExactDecodingNeeded sends the file to libFLAC, any other throw to the
 // fallback decoders.
-void decode_with_libsndfile(const std::string& input_file, const std::string& path,
+void decode_with_libsndfile(const InputFile& input_file, const std::string& path,
                             AudioProgress* progress, ExpectedAudioOnce& expected);
 
 } // namespace morvanta

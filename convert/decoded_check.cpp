@@ -15,7 +15,7 @@ namespace {
 
 // Whether the frame headers are all found, and all agree with STREAMINFO: a decoder's output
 // is then held to the frames when it is held to STREAMINFO.
-bool frames_confirm(const std::string& flac_file, const StreamInfo& info) {
+bool frames_confirm(const InputFile& flac_file, const StreamInfo& info) {
     FlacFileFrameScan frames(flac_file, info.format());
     frames.run_to_end();
     return frames.confirms(info.total_samples);
@@ -23,7 +23,7 @@ bool frames_confirm(const std::string& flac_file, const StreamInfo& info) {
 
 } // namespace
 
-ExpectedAudio expected_audio_of(const std::string& flac_file) {
+ExpectedAudio expected_audio_of(const InputFile& flac_file) {
     if (const auto info = read_stream_info(flac_file); info && is_md5_set(info->md5) &&
                                                        info->total_samples > 0 &&
                                                        frames_confirm(flac_file, *info)) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "convert/sample_md5.hpp"
+#include "platform/input_file.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace morvanta {
 
@@ -22,13 +22,14 @@ struct ExpectedAudio {
 // Taken from STREAMINFO when it carries an MD5 and the length, and every frame header is found
 // to agree with it; otherwise libFLAC decodes the stream once to make them. Throws AudioFailure
 // when there is no trustworthy answer (libFLAC's reason).
-ExpectedAudio expected_audio_of(const std::string& flac_file);
+ExpectedAudio expected_audio_of(const InputFile& flac_file);
 
 // expected_audio_of for one file, worked out when first asked for and kept: a FLAC that every
 // decoder fails is checked up to three times, and without an MD5 each answer costs a decoding.
+// The file must outlive it.
 class ExpectedAudioOnce {
   public:
-    explicit ExpectedAudioOnce(std::string flac_file) : flac_file_(std::move(flac_file)) {}
+    explicit ExpectedAudioOnce(const InputFile& flac_file) : flac_file_(flac_file) {}
     // Throws AudioFailure as expected_audio_of does, each time it is asked.
     const ExpectedAudio& get() {
         if (!value_) {
@@ -38,7 +39,7 @@ class ExpectedAudioOnce {
     }
 
   private:
-    std::string flac_file_;
+    const InputFile& flac_file_;
     std::optional<ExpectedAudio> value_;
 };
 

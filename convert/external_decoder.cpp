@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,17 +45,18 @@ bool starts_with(const std::vector<std::uint8_t>& bytes, std::string_view text) 
 
 } // namespace
 
-ExternalDecoderInput open_for_external_decoder(const std::string& input_file) {
-    std::string reason;
-    std::optional<InputFile> file = InputFile::open(input_file, reason);
-    if (!file) {
-        throw ExternalDecoderError("not given to " + std::string(decoder_program) + ": " + reason);
+ExternalDecoderInput check_for_external_decoder(const InputFile& input_file) {
+    // Given the file's name, ffmpeg reads whatever the name leads to when it opens it.
+    if (!input_file.child_path_leads_here()) {
+        throw ExternalDecoderError("not given to " + std::string(decoder_program) +
+                                   ": its name cannot be shown to lead to the file being "
+                                   "converted");
     }
-    if (starts_with(file->read_at(0, 4), "OggS")) {
-        return {std::move(*file), "ogg"};
+    if (starts_with(input_file.read_at(0, 4), "OggS")) {
+        return {input_file, "ogg"};
     }
-    if (starts_with(file->read_at(after_id3v2_tag(*file), 4), "fLaC")) {
-        return {std::move(*file), "flac"};
+    if (starts_with(input_file.read_at(after_id3v2_tag(input_file), 4), "fLaC")) {
+        return {input_file, "flac"};
     }
     throw ExternalDecoderError("not given to " + std::string(decoder_program) +
                                ": the file holds neither a FLAC nor an Ogg stream");
@@ -87,6 +87,14 @@ void run_external_decoder(const ExternalDecoderInput& input, const std::string& 
     if (outcome.exit_status != 0) {
         throw ExternalDecoderError(std::string(decoder_program) + " exited with status " +
                                    std::to_string(outcome.exit_status));
+    }
+    // A name that leads elsewhere now may have led ffmpeg to another file. One turned away and
+    // back again passes here; the samples then fail the check below, whose expected audio comes
+    // from the file held open.
+    if (!input.file.child_path_leads_here()) {
+        throw ExternalDecoderError(std::string(decoder_program) +
+                                   "'s output does not count: its name cannot be shown to still "
+                                   "lead to the file being converted");
     }
 
     if (check_riff_wave_header(output_file) != RiffWaveHeader::present) {

@@ -15,19 +15,21 @@ struct ExternalDecoderError : std::runtime_error {
 // The input as ffmpeg may be given it: a regular file held open whose own first bytes are a
 // FLAC stream ("fLaC", after an ID3v2 tag if there is one) or an Ogg stream ("OggS"), with the
 // demuxer that reads that stream. Anything else would let ffmpeg guess the format, and some
-// formats (a playlist) make it read other files.
+// formats (a playlist) make it read other files. The file must outlive it.
 struct ExternalDecoderInput {
-    InputFile file;
+    const InputFile& file;
     std::string demuxer; // "flac" or "ogg"
 };
 
-// Opens and checks input_file for ffmpeg; throws ExternalDecoderError saying why not.
-ExternalDecoderInput open_for_external_decoder(const std::string& input_file);
+// Checks input_file for ffmpeg; throws ExternalDecoderError saying why it is not given to it.
+ExternalDecoderInput check_for_external_decoder(const InputFile& input_file);
 
 // Decodes input with `ffmpeg` (its demuxer forced, only local files allowed, reading the file
 // that was checked) into a 32-bit float WAV at output_file (a temporary file the caller owns),
 // strips RIFF INFO lists and checks that the result holds exactly the stream's samples (format,
-// length, MD5). Throws ExternalDecoderError with the user-facing reason.
+// length, MD5). Where ffmpeg can only be given the file's name, the result counts only when the
+// name still leads to the file held open once ffmpeg has ended. Throws ExternalDecoderError with
+// the user-facing reason.
 void run_external_decoder(const ExternalDecoderInput& input, const std::string& output_file,
                           ExpectedAudioOnce& expected);
 

@@ -1,11 +1,8 @@
 #include "convert/flac_frames.hpp"
 
-#include "platform/paths.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 
 namespace morvanta {
 
@@ -283,9 +280,10 @@ void FrameHeaderScan::consider(const FrameHeader& header) {
 }
 
 struct FlacFileFrameScan::State {
-    explicit State(const AudioFormat& declared) : scan(declared) {}
+    State(const InputFile& flac_file, const AudioFormat& declared)
+        : file(flac_file), scan(declared) {}
 
-    std::ifstream file;
+    InputFileStream file;
     FrameHeaderScan scan;
     std::vector<std::uint8_t> block;
     bool unsure = false;
@@ -338,10 +336,9 @@ constexpr std::size_t scan_block_bytes = std::size_t{64} << 10;
 
 } // namespace
 
-FlacFileFrameScan::FlacFileFrameScan(const std::string& flac_file, const AudioFormat& declared)
-    : state_(std::make_unique<State>(declared)) {
-    state_->file.open(path_from_utf8(flac_file), std::ios::binary);
-    state_->unsure = !state_->file || !state_->find_first_frame();
+FlacFileFrameScan::FlacFileFrameScan(const InputFile& flac_file, const AudioFormat& declared)
+    : state_(std::make_unique<State>(flac_file, declared)) {
+    state_->unsure = !state_->find_first_frame();
     state_->finished = state_->unsure;
     state_->block.resize(scan_block_bytes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/input_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,13 +93,13 @@ class FrameHeaderScan {
     std::optional<std::string> disagreement_;
 };
 
-// FrameHeaderScan over a native FLAC file, read through a handle of its own in fixed-size
-// blocks, a step at a time, so that it can keep pace with a decoding in another thread.
+// FrameHeaderScan over a native FLAC file, read at a position of its own in fixed-size blocks, a
+// step at a time, so that it can keep pace with a decoding of the same file in another thread.
 class FlacFileFrameScan {
   public:
-    // Opens flac_file and finds its first frame; the scan is unsure when it cannot (an Ogg
-    // stream, a file it cannot read).
-    FlacFileFrameScan(const std::string& flac_file, const AudioFormat& declared);
+    // Finds the first frame of flac_file, which must outlive the scan; the scan is unsure when
+    // it cannot (an Ogg stream, a file it cannot read).
+    FlacFileFrameScan(const InputFile& flac_file, const AudioFormat& declared);
     ~FlacFileFrameScan();
     FlacFileFrameScan(const FlacFileFrameScan&) = delete;
     FlacFileFrameScan& operator=(const FlacFileFrameScan&) = delete;

@@ -15,7 +15,7 @@
 
 namespace morvanta {
 
-void decode_with_libsndfile(const std::string& input_file, const std::string& path,
+void decode_with_libsndfile(const InputFile& input_file, const std::string& path,
                             AudioProgress* progress, ExpectedAudioOnce& expected) {
     SoundFile input = open_audio_input(input_file);
     const SF_INFO& in_info = input.info();

@@ -3,14 +3,12 @@
 #include "convert/audio_stream.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_output.hpp"
-#include "platform/paths.hpp"
 #include "tags/bytes.hpp"
 
 #include <FLAC/stream_decoder.h>
 
 #include <array>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -35,7 +33,9 @@ class FrameSink {
 };
 
 struct Session {
-    std::ifstream input;
+    explicit Session(const InputFile& file) : input(file) {}
+
+    InputFileStream input;
     FrameSink* sink = nullptr; // none while only the metadata is read
     std::optional<StreamInfo> info;
     std::optional<AudioFormat> format;
@@ -241,13 +241,13 @@ bool decode_declared_frames(FLAC__StreamDecoder* decoder, Session& session) {
     return true;
 }
 
-// Runs libFLAC over input_file, sending frames to session.sink. Returns whether the samples kept
+// Runs libFLAC over session.input, sending frames to session.sink. Returns whether the samples kept
 // match STREAMINFO's MD5 (true when there was none to check). Throws AudioFailure.
-bool run_decoder(const std::string& input_file, Session& session, Extent extent) {
-    session.input.open(path_from_utf8(input_file), std::ios::binary);
+bool run_decoder(Session& session, Extent extent) {
     std::array<char, 4> magic{};
     if (!session.input.read(magic.data(), magic.size())) {
-        throw AudioFailure("cannot read the file");
+        throw AudioFailure(session.input.bad() ? "reading the file failed"
+                                               : "the file is too short for a FLAC stream");
     }
     session.input.seekg(0);
     const bool is_ogg = is_ogg_page(magic);
@@ -422,40 +422,40 @@ class HashSink : public FrameSink {
 
 } // namespace
 
-std::optional<StreamInfo> read_stream_info(const std::string& flac_file) {
-    Session session;
+std::optional<StreamInfo> read_stream_info(const InputFile& flac_file) {
+    Session session(flac_file);
     try {
-        std::ignore = run_decoder(flac_file, session, Extent::metadata);
+        std::ignore = run_decoder(session, Extent::metadata);
     } catch (const AudioFailure&) {
         return std::nullopt;
     }
     return session.info;
 }
 
-std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file) {
+std::optional<StreamInfo> read_stream_info_checked(const InputFile& flac_file) {
     DiscardSink discard;
-    Session session;
+    Session session(flac_file);
     session.sink = &discard;
-    std::ignore = run_decoder(flac_file, session, Extent::first_frame);
+    std::ignore = run_decoder(session, Extent::first_frame);
     return session.info;
 }
 
-void decode_with_libflac(const std::string& input_file, const std::string& output_file,
+void decode_with_libflac(const InputFile& input_file, const std::string& output_file,
                          AudioProgress* progress) {
     WavSink wav(output_file, progress);
-    Session session;
+    Session session(input_file);
     session.sink = &wav;
-    if (!run_decoder(input_file, session, Extent::whole_stream)) {
+    if (!run_decoder(session, Extent::whole_stream)) {
         throw AudioFailure("the decoded audio does not match the MD5 in STREAMINFO");
     }
     wav.finish();
 }
 
-DecodedStream scan_with_libflac(const std::string& input_file) {
+DecodedStream scan_with_libflac(const InputFile& input_file) {
     HashSink hash;
-    Session session;
+    Session session(input_file);
     session.sink = &hash;
-    if (!run_decoder(input_file, session, Extent::whole_stream)) {
+    if (!run_decoder(session, Extent::whole_stream)) {
         throw AudioFailure("the decoded audio does not match the MD5 in STREAMINFO");
     }
     return {session.format->sample_rate, session.format->channels, session.format->bits_per_sample,

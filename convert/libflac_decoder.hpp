@@ -3,6 +3,7 @@
 #include "convert/audio_progress.hpp"
 #include "convert/flac_frames.hpp"
 #include "convert/sample_md5.hpp"
+#include "platform/input_file.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +23,11 @@ struct StreamInfo {
 };
 
 // The STREAMINFO of a native or Ogg FLAC file, or nullopt when there is none to read.
-std::optional<StreamInfo> read_stream_info(const std::string& flac_file);
+std::optional<StreamInfo> read_stream_info(const InputFile& flac_file);
 
 // The same, after decoding the first frame: throws AudioFailure when that frame cannot be read
 // or its sample rate, channel count or depth is not STREAMINFO's (which a WAV would then carry).
-std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file);
+std::optional<StreamInfo> read_stream_info_checked(const InputFile& flac_file);
 
 // Decodes a native or Ogg FLAC file with libFLAC's stream decoder, block by block, into a WAV
 // at output_file (16-bit up to 16 bits per sample, 24-bit up to 24, else 32-bit integer,
@@ -35,7 +36,7 @@ std::optional<StreamInfo> read_stream_info_checked(const std::string& flac_file)
 // AudioFailure naming the first complaint (a decoding error, a frame whose format is not
 // STREAMINFO's or changes midway, a stream cut short, a missing sample or an MD5 mismatch),
 // OutputWriteFailure when the WAV cannot be written.
-void decode_with_libflac(const std::string& input_file, const std::string& output_file,
+void decode_with_libflac(const InputFile& input_file, const std::string& output_file,
                          AudioProgress* progress);
 
 // Format, length and MD5 of a stream's samples as libFLAC decodes them, nothing written.
@@ -49,6 +50,6 @@ struct DecodedStream {
 
 // Decodes input_file with libFLAC only to describe it; throws AudioFailure like
 // decode_with_libflac.
-DecodedStream scan_with_libflac(const std::string& input_file);
+DecodedStream scan_with_libflac(const InputFile& input_file);
 
 } // namespace morvanta

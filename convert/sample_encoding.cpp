@@ -2,6 +2,7 @@
 
 #include "convert/sndfile_file.hpp"
 
+#include <memory>
 #include <tuple>
 
 namespace morvanta {
@@ -63,8 +64,9 @@ std::string sample_encoding_name(int format) {
     return "UNKNOWN";
 }
 
-std::optional<std::string> read_sample_encoding_name(const std::string& path) {
-    SoundFile file = SoundFile::open(path, SoundFileMode::read, SF_INFO{});
+namespace {
+
+std::optional<std::string> encoding_name_of(SoundFile file) {
     if (!file.is_open()) {
         return std::nullopt;
     }
@@ -72,6 +74,16 @@ std::optional<std::string> read_sample_encoding_name(const std::string& path) {
     // Only the header was read: a reader's close has nothing to report.
     std::ignore = file.close();
     return name;
+}
+
+} // namespace
+
+std::optional<std::string> read_sample_encoding_name(const std::string& path) {
+    return encoding_name_of(SoundFile::open(path, SoundFileMode::read, SF_INFO{}));
+}
+
+std::optional<std::string> read_sample_encoding_name(const InputFile& file) {
+    return encoding_name_of(SoundFile::open_source(std::make_unique<InputFileSource>(file)));
 }
 
 } // namespace morvanta

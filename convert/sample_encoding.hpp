@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/input_file.hpp"
+
 #include <optional>
 #include <string>
 
@@ -11,5 +13,7 @@ std::string sample_encoding_name(int format);
 
 // Opens path with libsndfile just to learn its sample encoding name; nullopt when it cannot.
 std::optional<std::string> read_sample_encoding_name(const std::string& path);
+// The same for a file held open.
+std::optional<std::string> read_sample_encoding_name(const InputFile& file);
 
 } // namespace morvanta

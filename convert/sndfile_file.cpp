@@ -38,6 +38,32 @@ std::string library_text(const char* text) {
 
 } // namespace
 
+sf_count_t InputFileSource::seek(sf_count_t offset, int whence) {
+    const sf_count_t base = whence == SEEK_CUR   ? position_
+                            : whence == SEEK_END ? static_cast<sf_count_t>(length_)
+                                                 : 0;
+    if (base + offset < 0) {
+        return -1;
+    }
+    position_ = base + offset;
+    return position_;
+}
+
+sf_count_t InputFileSource::read(void* destination, sf_count_t count) {
+    if (count <= 0) {
+        return 0;
+    }
+    // A read the system fails gives nothing, which libsndfile takes for the end of the file and
+    // reports as a short or failed read.
+    const std::size_t got =
+        input_
+            .read_into(static_cast<std::uint64_t>(position_),
+                       {static_cast<std::uint8_t*>(destination), static_cast<std::size_t>(count)})
+            .value_or(0);
+    position_ += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
 SoundFile::~SoundFile() {
     if (handle_ != nullptr) {
         // Only reached on an error path: the caller is already reporting the first failure.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/input_file.hpp"
 #include "platform/output_descriptor.hpp"
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,24 @@ class SoundSource {
     // The bytes read, fewer than count at the end or on a failure.
     virtual sf_count_t read(void* destination, sf_count_t count) = 0;
     virtual sf_count_t tell() = 0;
+};
+
+// The bytes of an input held open (platform/input_file.hpp), read where libsndfile asks, so that
+// libsndfile reads the file that was opened whatever its name leads to meanwhile. The input must
+// outlive it.
+class InputFileSource final : public SoundSource {
+  public:
+    explicit InputFileSource(const InputFile& input) : input_(input), length_(input.size()) {}
+
+    sf_count_t length() override { return static_cast<sf_count_t>(length_); }
+    sf_count_t seek(sf_count_t offset, int whence) override;
+    sf_count_t read(void* destination, sf_count_t count) override;
+    sf_count_t tell() override { return position_; }
+
+  private:
+    const InputFile& input_;
+    std::uint64_t length_; // as when opened, so that libsndfile sees one length throughout
+    sf_count_t position_ = 0;
 };
 
 // Move-only owner of one libsndfile handle. close() reports libsndfile's verdict (FLAC output

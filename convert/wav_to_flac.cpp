@@ -3,15 +3,11 @@
 #include "convert/format_choice.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_data_length.hpp"
-#include "platform/paths.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -23,9 +19,8 @@ namespace {
 // the whole frames of audio that the file holds, read from the file as they are asked for.
 class RepairedWav final : public SoundSource {
   public:
-    RepairedWav(std::ifstream file, const WavDataLayout& layout)
-        : file_(std::move(file)), header_(clean_wav_header(layout)),
-          audio_offset_(static_cast<sf_count_t>(layout.data_offset)),
+    RepairedWav(const InputFile& file, const WavDataLayout& layout)
+        : file_(file), header_(clean_wav_header(layout)), audio_offset_(layout.data_offset),
           length_(static_cast<sf_count_t>(header_.size() + layout.present_bytes)) {}
 
     sf_count_t length() override { return length_; }
@@ -40,7 +35,7 @@ class RepairedWav final : public SoundSource {
     }
 
     sf_count_t read(void* destination, sf_count_t count) override {
-        auto* out = static_cast<char*>(destination);
+        auto* out = static_cast<std::uint8_t*>(destination);
         const sf_count_t wanted = std::clamp<sf_count_t>(length_ - position_, 0, count);
         sf_count_t done = 0;
         const auto header_size = static_cast<sf_count_t>(header_.size());
@@ -49,12 +44,14 @@ class RepairedWav final : public SoundSource {
             std::memcpy(out, header_.data() + position_, static_cast<std::size_t>(done));
         }
         if (done < wanted) {
-            file_.clear();
-            file_.seekg(audio_offset_ + position_ + done - header_size);
-            file_.read(out + done, static_cast<std::streamsize>(wanted - done));
             // A file that has shrunk since it was measured gives fewer bytes; libsndfile then
             // gives fewer frames than the header declares, which the copy reports.
-            done += static_cast<sf_count_t>(file_.gcount());
+            done += static_cast<sf_count_t>(
+                file_
+                    .read_into(audio_offset_ +
+                                   static_cast<std::uint64_t>(position_ + done - header_size),
+                               {out + done, static_cast<std::size_t>(wanted - done)})
+                    .value_or(0));
         }
         position_ += done;
         return done;
@@ -63,24 +60,12 @@ class RepairedWav final : public SoundSource {
     sf_count_t tell() override { return position_; }
 
   private:
-    std::ifstream file_;
+    const InputFile& file_;
     std::string header_;
-    sf_count_t audio_offset_ = 0;
+    std::uint64_t audio_offset_ = 0;
     sf_count_t length_ = 0;
     sf_count_t position_ = 0;
 };
-
-// The layout of the file open in file, or nullopt when it is no WAV that the layout reader knows.
-std::optional<WavDataLayout> read_layout(std::ifstream& file) {
-    if (!file.seekg(0, std::ios::end)) {
-        return std::nullopt;
-    }
-    const std::streamoff length = file.tellg();
-    if (length < 0) {
-        return std::nullopt;
-    }
-    return read_wav_data_layout(file, static_cast<std::uint64_t>(length));
-}
 
 } // namespace
 
@@ -97,18 +82,11 @@ std::optional<ConversionWarning> WavInput::length_warning(std::uint64_t frames_c
     return std::nullopt;
 }
 
-WavInput open_wav_input(const std::string& input_file) {
-    // Only a regular file has a length to check the header against; anything else (a pipe) goes
-    // to libsndfile alone, without a second reader to take its bytes or hold it open.
-    std::error_code error;
-    std::ifstream file;
-    if (std::filesystem::is_regular_file(path_from_utf8(input_file), error)) {
-        // The layout is read from the same open file that a repaired view then reads the audio
-        // from, so a file replaced in between cannot pair one file's header with another's.
-        file.open(path_from_utf8(input_file), std::ios::binary);
-    }
-    const std::optional<WavDataLayout> layout =
-        file.is_open() ? read_layout(file) : std::optional<WavDataLayout>();
+WavInput open_wav_input(const InputFile& input_file) {
+    // The layout is read from the same open file that libsndfile, or a repaired view, then reads
+    // the audio from, so that one file's header is never paired with another's audio.
+    InputFileStream file(input_file);
+    const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
     if (!layout || layout->length == DataLength::as_declared) {
         SoundFile sound = open_audio_input(input_file);
         // libsndfile takes an empty data chunk in a file whose RIFF size is 8 for an unfinished
@@ -119,16 +97,15 @@ WavInput open_wav_input(const std::string& input_file) {
             return WavInput{std::move(sound), DataLength::as_declared, 0};
         }
     }
-    SoundFile sound =
-        SoundFile::open_source(std::make_unique<RepairedWav>(std::move(file), *layout));
+    SoundFile sound = SoundFile::open_source(std::make_unique<RepairedWav>(input_file, *layout));
     if (!sound.is_open()) {
         throw AudioFailure("cannot read the file: " + sound.error_text());
     }
     return WavInput{std::move(sound), layout->length, layout->declared_frames};
 }
 
-SoundFile open_audio_input(const std::string& input_file) {
-    SoundFile input = SoundFile::open(input_file, SoundFileMode::read, SF_INFO{});
+SoundFile open_audio_input(const InputFile& input_file) {
+    SoundFile input = SoundFile::open_source(std::make_unique<InputFileSource>(input_file));
     if (!input.is_open()) {
         throw AudioFailure("cannot read the file: " + input.error_text());
     }

@@ -70,7 +70,7 @@ fi
 echo "== test helpers"
 helpers="$root/build-windows/test-helpers"
 mkdir -p "$helpers"
-for helper in end_abruptly short_name swap_unfinished run_raw; do
+for helper in end_abruptly short_name swap_unfinished run_raw hold_unshared; do
     if [[ ! "$helpers/$helper.exe" -nt "$root/tests/windows/$helper.cpp" ]]; then
         x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -Wall -Wextra -Werror \
             "$root/tests/windows/$helper.cpp" -o "$helpers/$helper.exe"

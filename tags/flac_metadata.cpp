@@ -9,9 +9,16 @@
 #include <FLAC/metadata.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <istream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace morvanta {
 
@@ -177,55 +184,113 @@ CoverPicture picture_of(const FLAC__StreamMetadata& block) {
                                                        picture.data_length)};
 }
 
-struct SimpleIteratorDeleter {
-    void operator()(FLAC__Metadata_SimpleIterator* iterator) const {
-        FLAC__metadata_simple_iterator_delete(iterator);
+// libFLAC's I/O callbacks over a std::istream, for reading only.
+std::size_t stream_read(void* destination, std::size_t size, std::size_t count,
+                        FLAC__IOHandle handle) {
+    auto& in = *static_cast<std::istream*>(handle);
+    if (size == 0 || count == 0) {
+        return 0;
     }
-};
+    in.read(static_cast<char*>(destination), static_cast<std::streamsize>(size * count));
+    return static_cast<std::size_t>(in.gcount()) / size;
+}
 
-// Block by block: only the blocks taken are loaded, the others are passed over by their
-// headers. Nullopt when the file is no native FLAC file (Ogg FLAC).
-std::optional<FlacTags> read_native_flac_tags(const std::string& file_system_path) {
-    const std::unique_ptr<FLAC__Metadata_SimpleIterator, SimpleIteratorDeleter> iterator(
-        FLAC__metadata_simple_iterator_new());
-    if (!iterator) {
-        throw std::bad_alloc();
+int stream_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+    auto& in = *static_cast<std::istream*>(handle);
+    in.clear();
+    const std::ios::seekdir direction = whence == SEEK_CUR   ? std::ios::cur
+                                        : whence == SEEK_END ? std::ios::end
+                                                             : std::ios::beg;
+    return in.seekg(static_cast<std::streamoff>(offset), direction) ? 0 : -1;
+}
+
+FLAC__int64 stream_tell(FLAC__IOHandle handle) {
+    auto& in = *static_cast<std::istream*>(handle);
+    // A read that reached the end leaves the stream failed, which tellg would not look past.
+    const bool at_end = in.eof() && !in.bad();
+    if (at_end) {
+        in.clear();
     }
-    if (!FLAC__metadata_simple_iterator_init(iterator.get(), file_system_path.c_str(),
-                                             /*read_only=*/true, /*preserve_file_stats=*/false)) {
-        if (FLAC__metadata_simple_iterator_status(iterator.get()) ==
-            FLAC__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_FLAC_FILE) {
-            return std::nullopt;
+    const FLAC__int64 position = in.tellg();
+    if (at_end) {
+        in.setstate(std::ios::eofbit);
+    }
+    return position;
+}
+
+int stream_at_end(FLAC__IOHandle handle) {
+    return static_cast<std::istream*>(handle)->eof() ? 1 : 0;
+}
+
+constexpr FLAC__IOCallbacks stream_callbacks{stream_read, nullptr,       stream_seek,
+                                             stream_tell, stream_at_end, nullptr};
+
+// Passes over an ID3v2 tag that some taggers put before the "fLaC" marker; returns whether the
+// marker follows.
+bool read_to_first_block(std::istream& in) {
+    std::array<char, 10> id3{};
+    if (!in.read(id3.data(), id3.size())) {
+        return false;
+    }
+    std::streamoff start = 0;
+    if (std::string_view(id3.data(), 3) == "ID3") {
+        std::streamoff size = 0;
+        for (std::size_t i = 6; i < 10; ++i) {
+            size = size << 7 | (id3[i] & 0x7F);
         }
-        throw std::runtime_error("reading FLAC metadata");
+        start = 10 + size + ((id3[5] & 0x10) != 0 ? 10 : 0);
     }
-    FlacTags tags;
-    bool comments_read = false;
-    do {
-        const FLAC__MetadataType type =
-            FLAC__metadata_simple_iterator_get_block_type(iterator.get());
-        const bool wanted = (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comments_read) ||
-                            (type == FLAC__METADATA_TYPE_PICTURE && !tags.first_picture);
+    std::array<char, 4> marker{};
+    return in.seekg(start) && in.read(marker.data(), marker.size()) &&
+           std::string_view(marker.data(), marker.size()) == "fLaC";
+}
+
+// A native FLAC stream of its own, in memory: the "fLaC" marker, STREAMINFO and the first
+// VORBIS_COMMENT and PICTURE blocks of the stream that in reads, so that no later picture, nor
+// any other block, is ever loaded; the others are passed over by their headers. Nullopt when in
+// reads no native FLAC stream (Ogg FLAC). Throws std::runtime_error when a block that is taken
+// cannot be read whole.
+std::optional<std::string> native_blocks_carried(std::istream& in) {
+    in.clear();
+    if (!in.seekg(0) || !read_to_first_block(in)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> taken;
+    bool comments_taken = false;
+    bool picture_taken = false;
+    for (bool first = true, last = false; !last && (!comments_taken || !picture_taken);
+         first = false) {
+        std::array<char, 4> header{};
+        if (!in.read(header.data(), header.size())) {
+            break; // the end, as libFLAC's iterator finds it
+        }
+        last = (header[0] & 0x80) != 0;
+        const auto type = static_cast<FLAC__MetadataType>(header[0] & 0x7F);
+        const std::uint32_t length =
+            big_endian_32(std::string_view(header.data(), 4), 0) & 0xFFFFFFU;
+        const bool wanted = (type == FLAC__METADATA_TYPE_STREAMINFO && first) ||
+                            (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comments_taken) ||
+                            (type == FLAC__METADATA_TYPE_PICTURE && !picture_taken);
         if (!wanted) {
+            in.seekg(length, std::ios::cur);
             continue;
         }
-        const Block block(FLAC__metadata_simple_iterator_get_block(iterator.get()));
-        if (!block) {
+        std::string block(4 + std::size_t{length}, '\0');
+        std::copy(header.begin(), header.end(), block.begin());
+        if (!in.read(block.data() + 4, length)) {
             throw std::runtime_error("reading a FLAC metadata block");
         }
-        if (type == FLAC__METADATA_TYPE_PICTURE) {
-            tags.first_picture = picture_of(*block);
-            continue;
-        }
-        comments_read = true;
-        const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
-        for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
-            tags.comments.emplace_back(reinterpret_cast<const char*>(comments.comments[i].entry),
-                                       comments.comments[i].length);
-        }
-    } while ((!comments_read || !tags.first_picture) &&
-             FLAC__metadata_simple_iterator_next(iterator.get()));
-    return tags;
+        comments_taken = comments_taken || type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
+        picture_taken = picture_taken || type == FLAC__METADATA_TYPE_PICTURE;
+        taken.push_back(std::move(block));
+    }
+    std::string stream = "fLaC";
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const char last_flag = i + 1 == taken.size() ? '\x80' : '\0';
+        taken[i][0] = static_cast<char>((taken[i][0] & 0x7F) | last_flag);
+        stream += taken[i];
+    }
+    return stream;
 }
 
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
@@ -258,6 +323,25 @@ void FlacMetadata::ChainDeleter::operator()(FLAC__Metadata_Chain* chain) const {
     FLAC__metadata_chain_delete(chain);
 }
 
+FlacMetadata::FlacMetadata(std::istream& flac) : chain_(FLAC__metadata_chain_new()) {
+    if (!chain_) {
+        throw std::bad_alloc();
+    }
+    flac.clear();
+    FourCC magic{};
+    const bool ogg = flac.seekg(0) && flac.read(magic.data(), magic.size()) && is_ogg_page(magic);
+    flac.clear();
+    if (!flac.seekg(0)) {
+        throw std::runtime_error("reading FLAC metadata: the stream cannot be read");
+    }
+    const bool read =
+        ogg ? FLAC__metadata_chain_read_ogg_with_callbacks(chain_.get(), &flac, stream_callbacks)
+            : FLAC__metadata_chain_read_with_callbacks(chain_.get(), &flac, stream_callbacks);
+    if (!read) {
+        throw std::runtime_error(chain_error(chain_.get(), "reading FLAC metadata"));
+    }
+}
+
 FlacMetadata::FlacMetadata(const std::string& flac_path)
     : path_(flac_path), chain_(FLAC__metadata_chain_new()) {
     if (!chain_) {
@@ -278,6 +362,20 @@ std::vector<std::string> FlacMetadata::comment_values(std::string_view name) con
     const FLAC__StreamMetadata* block =
         find_block(chain_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
     return block == nullptr ? std::vector<std::string>() : values_named(*block, name);
+}
+
+FlacTags FlacMetadata::tags() const {
+    FlacTags tags;
+    tags.first_picture = first_picture();
+    if (const FLAC__StreamMetadata* block =
+            find_block(chain_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT)) {
+        const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
+        for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+            tags.comments.emplace_back(reinterpret_cast<const char*>(comments.comments[i].entry),
+                                       comments.comments[i].length);
+        }
+    }
+    return tags;
 }
 
 std::optional<CoverPicture> FlacMetadata::first_picture() const {
@@ -382,6 +480,9 @@ void FlacMetadata::add_application_blocks(std::string_view id,
 }
 
 void FlacMetadata::save() {
+    if (path_.empty()) {
+        throw std::runtime_error("FLAC metadata read from a stream cannot be saved");
+    }
     // One padding block at the end, so that the new blocks can take their room from it.
     FLAC__metadata_chain_sort_padding(chain_.get());
     if (FLAC__metadata_chain_check_if_tempfile_needed(chain_.get(), true)) {
@@ -426,24 +527,18 @@ std::optional<std::string_view> FlacTags::first_value(std::string_view name) con
     return std::nullopt;
 }
 
-FlacTags read_flac_tags(const std::string& flac_path) {
-    if (!is_ogg_file(flac_path)) {
-        if (std::optional<FlacTags> tags = read_native_flac_tags(file_system_utf8(flac_path))) {
-            return std::move(*tags);
-        }
+FlacTags read_flac_tags(std::istream& flac) {
+    if (std::optional<std::string> carried = native_blocks_carried(flac)) {
+        std::istringstream blocks(std::move(*carried));
+        return FlacMetadata(blocks).tags();
     }
     // Ogg FLAC: libFLAC reads its blocks only as a whole chain.
-    const FlacMetadata flac(flac_path);
-    FlacTags tags;
-    tags.first_picture = flac.first_picture();
-    for (const TagField& field : TAG_FIELDS) {
-        for (const std::string_view name : vorbis_names_read(field)) {
-            for (const std::string& value : flac.comment_values(name)) {
-                tags.comments.push_back(std::string(name) + "=" + value);
-            }
-        }
-    }
-    return tags;
+    return FlacMetadata(flac).tags();
+}
+
+FlacTags read_flac_tags(const std::string& flac_path) {
+    std::ifstream flac(path_from_utf8(flac_path), std::ios::binary);
+    return read_flac_tags(flac);
 }
 
 } // namespace morvanta

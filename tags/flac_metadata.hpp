@@ -3,6 +3,7 @@
 #include "tags/cover_picture.hpp"
 
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,11 @@ struct FlacTags {
     std::optional<std::string_view> first_value(std::string_view name) const;
 };
 
-// Reads the comments and the first picture block by block, so that no later picture, nor any
-// other block, is ever loaded. Throws std::runtime_error when the metadata cannot be read.
+// Reads the comments and the first picture of the FLAC that flac reads, block by block in a
+// native stream, so that no later picture, nor any other block, is ever loaded. Throws
+// std::runtime_error when the metadata cannot be read.
+FlacTags read_flac_tags(std::istream& flac);
+// The same for the FLAC file at flac_path.
 FlacTags read_flac_tags(const std::string& flac_path);
 
 // The metadata blocks of one FLAC file (native, or Ogg FLAC for reading), held as a libFLAC
@@ -50,11 +54,16 @@ class FlacMetadata {
   public:
     // Reads the file's metadata. Throws std::runtime_error with libFLAC's status when it cannot.
     explicit FlacMetadata(const std::string& flac_path);
+    // Reads the metadata of the FLAC that flac reads, for reading only: save() refuses. Throws
+    // as above.
+    explicit FlacMetadata(std::istream& flac);
 
     // Every value of the comment field name (letter case ignored), in file order.
     std::vector<std::string> comment_values(std::string_view name) const;
     // The first PICTURE block in file order, whatever its picture type.
     std::optional<CoverPicture> first_picture() const;
+    // Every comment of the first VORBIS_COMMENT block and the first picture.
+    FlacTags tags() const;
 
     // Sets name=value, replacing every earlier value of the field: in place when the field is
     // present, appended otherwise. Throws std::runtime_error when libFLAC refuses the entry.
@@ -67,7 +76,7 @@ class FlacMetadata {
     void add_application_blocks(std::string_view id, const std::vector<std::string>& blocks);
 
     // Writes the metadata back, reusing padding where it fits. Throws std::runtime_error (an
-    // Ogg FLAC file cannot be written).
+    // Ogg FLAC file, or metadata read from a stream, cannot be written).
     void save();
 
   private:

@@ -24,24 +24,23 @@ namespace {
 // A file read the way a stream is: a signed 64-bit offset that seeks may carry past the end,
 // reads that come up short there. Small reads are served from a window of the file, so a walk
 // over many small chunks costs one system call per window, not one per chunk; large reads go
-// straight to the file.
+// straight to the file. It reads a file it opens by name, or one that a stream reads already.
 class FileWalker {
   public:
     explicit FileWalker(const std::string& path) {
-        file_.pubsetbuf(nullptr, 0); // the window is the buffer
-        if (file_.open(path_from_utf8(path), std::ios::in | std::ios::binary) == nullptr) {
+        own_file_.pubsetbuf(nullptr, 0); // the window is the buffer
+        if (own_file_.open(path_from_utf8(path), std::ios::in | std::ios::binary) == nullptr) {
             return;
         }
-        const auto end = file_.pubseekoff(0, std::ios::end, std::ios::in);
-        if (end == std::streampos(-1)) {
-            file_.close();
-            return;
+        start(&own_file_);
+    }
+    explicit FileWalker(std::istream& stream) {
+        if (stream.rdbuf() != nullptr) {
+            start(stream.rdbuf());
         }
-        size_ = static_cast<std::int64_t>(end);
-        file_offset_ = size_;
     }
 
-    bool is_open() const { return file_.is_open(); }
+    bool is_open() const { return file_ != nullptr; }
     std::int64_t size() const { return size_; }
     std::int64_t offset() const { return offset_; }
     std::int64_t remaining() const { return std::max<std::int64_t>(0, size_ - offset_); }
@@ -101,22 +100,33 @@ class FileWalker {
   private:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 14U;
 
+    void start(std::streambuf* file) {
+        const auto end = file->pubseekoff(0, std::ios::end, std::ios::in);
+        if (end == std::streampos(-1)) {
+            return;
+        }
+        file_ = file;
+        size_ = static_cast<std::int64_t>(end);
+        file_offset_ = size_;
+    }
+
     // Reads from the file at offset_ into out; returns how many bytes arrived.
     std::size_t read_file(std::span<char> out) {
         if (file_offset_ != offset_) {
-            if (file_.pubseekpos(offset_, std::ios::in) != std::streampos(offset_)) {
+            if (file_->pubseekpos(offset_, std::ios::in) != std::streampos(offset_)) {
                 file_offset_ = -1;
                 return 0;
             }
             file_offset_ = offset_;
         }
-        const auto got = file_.sgetn(out.data(), static_cast<std::streamsize>(out.size()));
+        const auto got = file_->sgetn(out.data(), static_cast<std::streamsize>(out.size()));
         const auto count = got > 0 ? got : 0;
         file_offset_ += count;
         return static_cast<std::size_t>(count);
     }
 
-    std::filebuf file_;
+    std::filebuf own_file_;
+    std::streambuf* file_ = nullptr; // own_file_ or a stream's, once it is known to be seekable
     std::int64_t size_ = 0;
     std::int64_t offset_ = 0;
     std::int64_t file_offset_ = 0; // where the file itself stands, -1 when unknown
@@ -408,17 +418,30 @@ void remove_info_lists(const std::string& wav_file_path) {
 
 } // namespace
 
-Metadata _read_riff_info_chunk(const std::string& wav_file_path) {
+namespace {
+
+template <typename Source> Metadata read_info_fields_of(Source& source) {
     Metadata record;
     try {
-        FileWalker file(wav_file_path);
+        FileWalker file(source);
         if (file.is_open()) {
             read_info_fields(file, record);
         }
     } catch (const std::exception&) {
-        // Only allocation can throw here; what was gathered so far is the answer.
+        // Only allocation, or a stream whose reading the system failed, can throw here; what was
+        // gathered so far is the answer.
     }
     return record;
+}
+
+} // namespace
+
+Metadata _read_riff_info_chunk(const std::string& wav_file_path) {
+    return read_info_fields_of(wav_file_path);
+}
+
+Metadata _read_riff_info_chunk(std::istream& wav) {
+    return read_info_fields_of(wav);
 }
 
 void _remove_riff_info_chunk(const std::string& wav_file_path) {

@@ -66,6 +66,11 @@ bool is_carried_anyway(std::string_view id) {
 std::vector<std::string> read_wav_chunk_layout(const std::string& wav_path,
                                                std::uint64_t data_bytes) {
     std::ifstream in(path_from_utf8(wav_path), std::ios::binary);
+    return read_wav_chunk_layout(in, data_bytes);
+}
+
+std::vector<std::string> read_wav_chunk_layout(std::istream& in, std::uint64_t data_bytes) {
+    in.clear();
     const std::optional<std::uint64_t> length = stream_length(in);
     if (!length) {
         return {};

@@ -34,6 +34,8 @@ inline constexpr std::uint64_t riff_header_and_tag_reserve = std::uint64_t{64} <
 // chunks, or a read failure. Never throws but for lack of memory.
 std::vector<std::string> read_wav_chunk_layout(const std::string& wav_path,
                                                std::uint64_t data_bytes);
+// The same for the WAV that in reads.
+std::vector<std::string> read_wav_chunk_layout(std::istream& in, std::uint64_t data_bytes);
 
 // Where a stored chunk lies in the FLAC file: its header and payload, without the pad byte.
 struct StoredChunk {

@@ -85,11 +85,18 @@ void add_cover_file(FlacMetadata& flac, const std::string& input_file) {
 
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
                            std::optional<std::uint64_t> riff_data_bytes) {
-    Metadata metadata = _read_wav_metadata(input_file);
+    std::ifstream input(path_from_utf8(input_file), std::ios::binary);
+    transfer_tags_to_flac(input, input_file, output_file, riff_data_bytes);
+}
+
+void transfer_tags_to_flac(std::istream& input, const std::string& input_file,
+                           const std::string& output_file,
+                           std::optional<std::uint64_t> riff_data_bytes) {
+    Metadata metadata = _read_wav_metadata(input);
     // Read once the tag is read, so that TagLib's copy of a large tag and the chunk that holds it
     // are never in memory together.
     const std::vector<std::string> riff_blocks =
-        riff_data_bytes ? read_wav_chunk_layout(input_file, *riff_data_bytes)
+        riff_data_bytes ? read_wav_chunk_layout(input, *riff_data_bytes)
                         : std::vector<std::string>{};
     if (metadata.empty() && riff_blocks.empty()) {
         return;
@@ -101,7 +108,7 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
             flac.set_comment(comment_name(key), value);
         }
         metadata = Metadata(); // the comments hold the values now
-        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input_file);
+        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input);
         const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
         if (!cover_embedded) {
             add_cover_file(flac, input_file);
@@ -113,7 +120,12 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
 }
 
 void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file) {
-    FlacTags flac = read_flac_tags(input_file);
+    std::ifstream input(path_from_utf8(input_file), std::ios::binary);
+    transfer_tags_to_wav(input, output_file);
+}
+
+void transfer_tags_to_wav(std::istream& input, const std::string& output_file) {
+    FlacTags flac = read_flac_tags(input);
     Metadata metadata;
     for (const TagField& field : TAG_FIELDS) {
         for (const std::string_view name : vorbis_names_read(field)) {

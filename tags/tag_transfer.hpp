@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace morvanta {
 
@@ -16,11 +16,17 @@ namespace morvanta {
 // samples the FLAC keeps bit for bit, all in one save.
 void transfer_tags_to_flac(const std::string& input_file, const std::string& output_file,
                            std::optional<std::uint64_t> riff_data_bytes = std::nullopt);
+// The same for the WAV that input reads; input_file names it, for the cover files beside it.
+void transfer_tags_to_flac(std::istream& input, const std::string& input_file,
+                           const std::string& output_file,
+                           std::optional<std::uint64_t> riff_data_bytes = std::nullopt);
 
 // The FLAC's nine fields and, with them, its first picture into a new ID3v2.3 tag in the WAV,
 // which must have none. Throws Id3WriteFailure (tags/id3v2_writer.hpp) when the tag cannot be
 // written, for the warning line.
 void transfer_tags_to_wav(const std::string& input_file, const std::string& output_file);
+// The same for the FLAC that input reads.
+void transfer_tags_to_wav(std::istream& input, const std::string& output_file);
 
 // Whether TagLib and libFLAC's metadata interface are usable.
 bool probe_tag_library();

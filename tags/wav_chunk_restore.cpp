@@ -240,6 +240,14 @@ void restore_wav_chunks(const std::string& flac_path, const std::string& wav_pat
     if (!flac_in) {
         return;
     }
+    restore_wav_chunks(flac_in, wav_path);
+}
+
+void restore_wav_chunks(std::istream& flac_in, const std::string& wav_path) {
+    flac_in.clear();
+    if (!flac_in.seekg(0)) {
+        return;
+    }
     const std::optional<RestorableChunks> stored = read_restorable_chunks(flac_in);
     if (!stored || stored->empty()) {
         return;
@@ -251,9 +259,9 @@ void restore_wav_chunks(const std::string& flac_path, const std::string& wav_pat
     const DecodedWav wav = walk_decoded_wav(wav_in);
     AtomicOutput output(wav_path, extension_of(wav_path));
     write_wav(output.temp_path(), wav_in, wav, flac_in, *stored);
-    // Both readers must let go before the WAV is replaced (Windows will not rename an open file).
+    // The WAV's reader must let go before the WAV is replaced (Windows will not rename an open
+    // file).
     wav_in.close();
-    flac_in.close();
     output.commit();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <string>
 
 namespace morvanta {
@@ -11,5 +12,7 @@ namespace morvanta {
 // would otherwise leave no room for a tag in the 32-bit sizes. Throws std::runtime_error when a
 // file cannot be read or written; the WAV then stays as it was.
 void restore_wav_chunks(const std::string& flac_path, const std::string& wav_path);
+// The same for the FLAC that flac reads.
+void restore_wav_chunks(std::istream& flac, const std::string& wav_path);
 
 } // namespace morvanta

@@ -546,8 +546,13 @@ std::string le32_bytes(std::uint32_t value) {
 
 std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
                                                    const FrameChoice& choose) {
+    std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
+    return _wav_with_chosen_frames(file, choose);
+}
+
+std::optional<std::string> _wav_with_chosen_frames(std::istream& file, const FrameChoice& choose) {
     try {
-        std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
+        file.clear();
         if (!file || !file.seekg(0, std::ios::end)) {
             return std::nullopt;
         }

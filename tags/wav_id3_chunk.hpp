@@ -57,5 +57,7 @@ using FrameChoice = std::function<bool(std::string_view id, std::uint64_t size)>
 // file has no such tag or no frame is taken. Never throws.
 std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
                                                    const FrameChoice& choose);
+// The same for the WAV that file reads.
+std::optional<std::string> _wav_with_chosen_frames(std::istream& file, const FrameChoice& choose);
 
 } // namespace morvanta

@@ -1,5 +1,6 @@
 #include "tags/wav_tags.hpp"
 
+#include "platform/paths.hpp"
 #include "tags/riff_info.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/wav_id3_chunk.hpp"
@@ -12,6 +13,7 @@
 #include <taglib/wavfile.h>
 
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,9 +160,8 @@ std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::
     return to_utf8(values.front());
 }
 
-void merge_id3_values(const std::string& wav_file_path, Metadata& metadata) {
-    std::optional<std::string> text_frames =
-        _wav_with_chosen_frames(wav_file_path, is_carried_text_frame);
+void merge_id3_values(std::istream& in, Metadata& metadata) {
+    std::optional<std::string> text_frames = _wav_with_chosen_frames(in, is_carried_text_frame);
     if (!text_frames) {
         return;
     }
@@ -216,10 +217,15 @@ bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
 } // namespace
 
 Metadata _read_wav_metadata(const std::string& wav_file_path) {
+    std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
+    return _read_wav_metadata(wav);
+}
+
+Metadata _read_wav_metadata(std::istream& wav) {
     Metadata metadata;
     try {
-        metadata = _read_riff_info_chunk(wav_file_path);
-        merge_id3_values(wav_file_path, metadata);
+        metadata = _read_riff_info_chunk(wav);
+        merge_id3_values(wav, metadata);
     } catch (const std::exception&) {
         // TagLib fails only by running out of memory on a hostile tag; the INFO fields and the
         // ID3v2 values set before the failure are still worth carrying.
@@ -228,14 +234,19 @@ Metadata _read_wav_metadata(const std::string& wav_file_path) {
 }
 
 std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path) {
+    std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
+    return _read_first_wav_picture(wav);
+}
+
+std::optional<CoverPicture> _read_first_wav_picture(std::istream& in) {
     try {
         // One picture frame at a time, in tag order, until one is well formed.
         std::size_t first_candidate = 0;
         for (;;) {
             std::size_t seen = 0;
             std::optional<std::size_t> taken;
-            std::optional<std::string> one_picture = _wav_with_chosen_frames(
-                wav_file_path, [&](std::string_view id, std::uint64_t size) {
+            std::optional<std::string> one_picture =
+                _wav_with_chosen_frames(in, [&](std::string_view id, std::uint64_t size) {
                     if (id != picture_frame_id) {
                         return false;
                     }

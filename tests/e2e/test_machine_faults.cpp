@@ -375,6 +375,39 @@ TEST(MachineFaults, AnOutputFolderThatCannotBeWrittenFailsEachFile) {
     EXPECT_EQ(folder_state(dir.path()), before);
 }
 
+// Inputs that this user may not read: each fails with the system's reason from the one open that
+// the whole conversion reads through, in both directions, no decoder is tried and nothing is
+// written.
+TEST(MachineFaults, AnInputThatCannotBeOpenedFailsWithTheSystemsReason) {
+    TempDir dir;
+    write_noise(dir / "a.wav", wav16, 1000, 7);
+    write_noise(dir / "b.flac", flac16, 1000, 8);
+    const FolderState before = folder_state(dir.path());
+    fs::permissions(dir / "a.wav", fs::perms::none);
+    fs::permissions(dir / "b.flac", fs::perms::none);
+
+    std::vector<std::string> argv{MORVANTA_BINARY, (dir / "a.wav").string(),
+                                  (dir / "b.flac").string()};
+    if (geteuid() == 0) {
+        // Root reads any file; without CAP_DAC_OVERRIDE it meets the mode bits too.
+        if (!have_program("setpriv")) {
+            GTEST_SKIP() << "running as root without setpriv to drop the override";
+        }
+        argv.insert(argv.begin(),
+                    {program_path("setpriv"), "--bounding-set=-dac_override,-dac_read_search"});
+    }
+    const CommandResult run = run_command(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string reason = ": cannot open the file: Permission denied";
+    expect_line(run.output, "[1/2] Processing: a.wav\n  Converting: WAV \u2192 FLAC\n" + failed +
+                                "a.wav" + reason);
+    expect_line(run.output, "[2/2] Processing: b.flac\n  Converting: FLAC \u2192 WAV\n" + failed +
+                                "b.flac" + reason);
+    fs::permissions(dir / "a.wav", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "b.flac", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(folder_state(dir.path()), before);
+}
+
 TEST(MachineFaults, AFolderWhereTheOutputGoesFailsAndStays) {
     TempDir dir;
     write_noise(dir / "a.wav", wav16, 1000, 7);

@@ -984,6 +984,50 @@ TEST(WindowsBuild, SomeoneWhoCanWriteTheFolderCannotRedirectTheUnfinishedOutput)
               (std::set<std::string>{"Song.wav", "Song.flac", "Tagged.wav", "Tagged.flac"}));
 }
 
+// A FLAC and a WAV that another program holds open without sharing them: each fails naming the
+// sharing violation, in words for the user with the system's own after them, not as a file that
+// cannot be read; no decoder is tried and nothing is written.
+TEST(WindowsBuild, FilesAnotherProgramHoldsUnsharedFailNamingTheSharingViolation) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const char* helpers = std::getenv("MORVANTA_WINDOWS_HELPERS");
+    if (helpers == nullptr) {
+        GTEST_SKIP() << "needs the test helpers";
+    }
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    write_sound_file(work / "held.flac", flac16, 44100, 2, test_signal(4410, 2));
+    write_sound_file(work / "held.wav", wav16, 44100, 2, test_signal(4410, 2));
+    const fs::path holding = dir / "holding";
+    const fs::path release = dir / "release";
+    auto holder = std::async(std::launch::async, [&] {
+        return run_command({"/usr/bin/env", "wine",
+                            (fs::path(helpers) / "hold_unshared.exe").string(),
+                            windows_path(holding), windows_path(release),
+                            windows_path(work / "held.flac"), windows_path(work / "held.wav")});
+    });
+    for (int wait = 0; wait < 1200 && !fs::exists(holding); ++wait) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const bool held = fs::exists(holding);
+    const CommandResult run =
+        held ? run_exe({(work / "held.flac").string(), (work / "held.wav").string()})
+             : CommandResult{};
+    write_text(release, "");
+    const CommandResult holder_run = holder.get();
+    ASSERT_TRUE(held) << holder_run.output;
+
+    const std::string reason = "cannot open the file: another program has the file open and "
+                               "does not share it \\([^)\n]+\\)\n";
+    const std::regex expected(
+        "\\[1/2\\] Processing: held\\.flac\n" + std::string(text::converting_flac_to_wav) + "\n" +
+        std::string(text::failed_prefix) + "Error converting held\\.flac: " + reason +
+        "\n\\[2/2\\] Processing: held\\.wav\n" + std::string(text::converting_wav_to_flac) + "\n" +
+        std::string(text::failed_prefix) + "Error converting held\\.wav: " + reason);
+    EXPECT_TRUE(std::regex_search(run.output, expected)) << run.output;
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"held.flac", "held.wav"}));
+}
+
 // cmd's completion closes a quoted folder as "D:\My Music\"; by the C runtime's rules that
 // backslash escapes the quote and the folder runs into the next argument.
 TEST(WindowsBuild, AQuotedFolderEndingInABackslashIsThatFolder) {

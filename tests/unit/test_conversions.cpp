@@ -3,6 +3,7 @@
 
 #include "app/file_conversion.hpp"
 #include "convert/audio_probe.hpp"
+#include "convert/conversions.hpp"
 #include "convert/format_choice.hpp"
 #include "tests/support/riff_builder.hpp"
 #include "tests/support/test_support.hpp"
@@ -13,12 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace morvanta {
@@ -466,29 +465,49 @@ TEST_F(Conversions, FlacEncoderRefusalKeepsExistingOutput) {
 
 // A WAV that delivers fewer frames than its header declares (here through a pipe that closes
 // early, as when a file is cut short while being read) must not become a shorter FLAC.
+// A WAV that holds less audio than libsndfile was told of when it opened it, as a file cut short
+// while it is read: the copy names the frames that arrived. (The conversion itself reads only
+// regular files, whose length the WAV's own reader checks first.)
+class ShrunkWav final : public SoundSource {
+  public:
+    explicit ShrunkWav(std::vector<unsigned char> bytes, sf_count_t length_when_opened)
+        : bytes_(std::move(bytes)), length_(length_when_opened) {}
+    sf_count_t length() override { return length_; }
+    sf_count_t seek(sf_count_t offset, int whence) override {
+        position_ = (whence == SEEK_CUR ? position_ : whence == SEEK_END ? length_ : 0) + offset;
+        return position_;
+    }
+    sf_count_t read(void* destination, sf_count_t count) override {
+        const auto size = static_cast<sf_count_t>(bytes_.size());
+        const sf_count_t got = std::clamp<sf_count_t>(size - position_, 0, count);
+        std::copy_n(bytes_.begin() + position_, got, static_cast<unsigned char*>(destination));
+        position_ += got;
+        return got;
+    }
+    sf_count_t tell() override { return position_; }
+
+  private:
+    std::vector<unsigned char> bytes_;
+    sf_count_t length_;
+    sf_count_t position_ = 0;
+};
+
 TEST_F(Conversions, WavShorterThanDeclaredFailsWithFrameCount) {
-    const path wav = dir / "cut.wav";
-    const path flac = dir / "cut.flac";
-    ASSERT_EQ(mkfifo(wav.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(wav.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        // 16-bit stereo at 44.1 kHz, declaring 10000 frames and carrying 1000.
-        const unsigned char header[44] = {
-            'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
-            ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xac, 0,    0,   0x10, 0xb1,
-            2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0x40, 0x9c, 0,   0};
-        const std::vector<unsigned char> data(4000, 0x11);
-        EXPECT_EQ(::write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
-        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        ::close(fd);
-    });
-    const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
-    writer.join();
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message,
-              "Error converting cut.wav: the input ended after 1000 of 10000 frames");
-    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"cut.wav"});
+    // 16-bit stereo at 44.1 kHz, declaring 10000 frames and carrying 1000.
+    std::vector<unsigned char> bytes = {'R',  'I',  'F', 'F', 0x64, 0x9c, 0, 0, 'W', 'A', 'V', 'E',
+                                        'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
+                                        0x44, 0xac, 0,   0,   0x10, 0xb1, 2, 0, 4,   0,   16,  0,
+                                        'd',  'a',  't', 'a', 0x40, 0x9c, 0, 0};
+    bytes.resize(bytes.size() + 4000, 0x11);
+    const SoundFile input = SoundFile::open_source(std::make_unique<ShrunkWav>(bytes, 44 + 40000));
+    ASSERT_TRUE(input.is_open()) << input.error_text();
+    ASSERT_EQ(input.info().frames, 10000);
+    try {
+        std::ignore = encode_flac(input, (dir / "cut.flac").string(), 0.625, nullptr);
+        ADD_FAILURE() << "the short input was not noticed";
+    } catch (const AudioFailure& failure) {
+        EXPECT_STREQ(failure.what(), "the input ended after 1000 of 10000 frames");
+    }
 }
 
 // Restores PATH after a test that hides the external decoder.
