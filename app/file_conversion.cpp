@@ -13,7 +13,9 @@
 #include "tags/tag_transfer.hpp"
 #include "tags/wav_chunk_restore.hpp"
 
+#include <array>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -42,45 +44,65 @@ template <typename Phase> void contain_best_effort(const ReportLine& report, Pha
     }
 }
 
-// libsndfile first; for a FLAC it cannot decode completely and exactly, ffmpeg, then libFLAC;
-// straight to libFLAC when the frames themselves are in doubt.
+// One decoder of a FLAC: the line that announces it on the report (none for the first), how
+// its reason is named after another's in the failure message, a check that may find the input
+// is not for it (by throwing, before it is announced), and the decoding itself.
+struct FlacDecoder {
+    std::string_view notice;
+    std::string_view reason_name;
+    std::function<void()> check;
+    std::function<void()> decode;
+};
+
+// The decoders are tried in turn, each as the input fails the one before: libsndfile, then
+// ffmpeg, then libFLAC; straight to libFLAC when the frames themselves are in doubt. The first's
+// reason is not shown: the fallbacks decide the outcome.
 void decode_flac_audio(const InputFile& input_file, const std::string& wav,
                        const ReportLine& report, AudioProgress* progress) {
     ExpectedAudioOnce expected(input_file);
-    try {
-        decode_with_libsndfile(input_file, wav, progress, expected);
-        return;
-    } catch (const OutputWriteFailure&) {
-        throw; // another decoder would meet the same full disk
-    } catch (const ExactDecodingNeeded&) {
-        // What the frames hold is for libFLAC to decide; ffmpeg would only guess again.
-        report_line(report, text::using_libflac);
-        decode_with_libflac(input_file, wav, progress);
-        return;
-    } catch (const std::exception&) {
-        // The primary path's reason is not shown: the fallbacks decide the outcome.
-    }
-    std::string ffmpeg_failure;
-    try {
-        const ExternalDecoderInput ffmpeg_input = check_for_external_decoder(input_file);
-        report_line(report, text::using_ffmpeg);
-        run_external_decoder(ffmpeg_input, wav, expected);
-        return;
-    } catch (const ExternalDecoderError& failure) {
-        // An interrupt that ended ffmpeg waits for this conversion to give up.
-        if (stop_requested()) {
-            throw AudioFailure("stopped by an interrupt");
+    std::optional<ExternalDecoderInput> ffmpeg_input;
+    const std::array<FlacDecoder, 3> decoders{{
+        {{}, {}, {}, [&] { decode_with_libsndfile(input_file, wav, progress, expected); }},
+        {text::using_ffmpeg,
+         {},
+         [&] { ffmpeg_input.emplace(check_for_external_decoder(input_file)); },
+         [&] { run_external_decoder(*ffmpeg_input, wav, expected); }},
+        {text::using_libflac,
+         "libFLAC: ",
+         {},
+         [&] { decode_with_libflac(input_file, wav, progress); }},
+    }};
+    constexpr std::size_t exact_decoder = 2;
+    std::string reasons;
+    for (std::size_t next = 0; next < decoders.size();) {
+        const FlacDecoder& decoder = decoders[next++];
+        try {
+            if (decoder.check) {
+                decoder.check();
+            }
+            if (!decoder.notice.empty()) {
+                report_line(report, decoder.notice);
+            }
+            decoder.decode();
+            return;
+        } catch (const OutputWriteFailure&) {
+            throw; // every decoder would meet the same full disk
+        } catch (const ExactDecodingNeeded&) {
+            // What the frames hold is for libFLAC to decide; ffmpeg would only guess again.
+            next = exact_decoder;
+        } catch (const std::exception& failure) {
+            // An interrupt waits for this conversion to give up, not for the next decoder.
+            if (stop_requested()) {
+                throw AudioFailure("stopped by an interrupt");
+            }
+            if (&decoder != &decoders.front()) {
+                reasons +=
+                    (reasons.empty() ? std::string() : "; " + std::string(decoder.reason_name)) +
+                    failure.what();
+            }
         }
-        ffmpeg_failure = failure.what();
     }
-    report_line(report, text::using_libflac);
-    try {
-        decode_with_libflac(input_file, wav, progress);
-    } catch (const OutputWriteFailure&) {
-        throw;
-    } catch (const AudioFailure& libflac_failure) {
-        throw AudioFailure(ffmpeg_failure + "; libFLAC: " + libflac_failure.what());
-    }
+    throw AudioFailure(reasons);
 }
 
 } // namespace

@@ -48,9 +48,9 @@ bool starts_with(const std::vector<std::uint8_t>& bytes, std::string_view text) 
 ExternalDecoderInput check_for_external_decoder(const InputFile& input_file) {
     // Given the file's name, ffmpeg reads whatever the name leads to when it opens it.
     if (!input_file.child_path_leads_here()) {
-        throw ExternalDecoderError("not given to " + std::string(decoder_program) +
-                                   ": its name cannot be shown to lead to the file being "
-                                   "converted");
+        throw ExternalDecoderFailure("not given to " + std::string(decoder_program) +
+                                     ": its name cannot be shown to lead to the file being "
+                                     "converted");
     }
     if (starts_with(input_file.read_at(0, 4), "OggS")) {
         return {input_file, "ogg"};
@@ -58,8 +58,8 @@ ExternalDecoderInput check_for_external_decoder(const InputFile& input_file) {
     if (starts_with(input_file.read_at(after_id3v2_tag(input_file), 4), "fLaC")) {
         return {input_file, "flac"};
     }
-    throw ExternalDecoderError("not given to " + std::string(decoder_program) +
-                               ": the file holds neither a FLAC nor an Ogg stream");
+    throw ExternalDecoderFailure("not given to " + std::string(decoder_program) +
+                                 ": the file holds neither a FLAC nor an Ogg stream");
 }
 
 void run_external_decoder(const ExternalDecoderInput& input, const std::string& output_file,
@@ -81,24 +81,24 @@ void run_external_decoder(const ExternalDecoderInput& input, const std::string& 
     std::ofstream(path_from_utf8(output_file), std::ios::binary | std::ios::trunc).close();
     const ProcessOutcome outcome = run_program(decoder_program, args);
     if (!outcome.started) {
-        throw ExternalDecoderError(std::string(decoder_program) +
-                                   " failed to start: " + outcome.start_error);
+        throw ExternalDecoderFailure(std::string(decoder_program) +
+                                     " failed to start: " + outcome.start_error);
     }
     if (outcome.exit_status != 0) {
-        throw ExternalDecoderError(std::string(decoder_program) + " exited with status " +
-                                   std::to_string(outcome.exit_status));
+        throw ExternalDecoderFailure(std::string(decoder_program) + " exited with status " +
+                                     std::to_string(outcome.exit_status));
     }
     // A name that leads elsewhere now may have led ffmpeg to another file. One turned away and
     // back again passes here; the samples then fail the check below, whose expected audio comes
     // from the file held open.
     if (!input.file.child_path_leads_here()) {
-        throw ExternalDecoderError(std::string(decoder_program) +
-                                   "'s output does not count: its name cannot be shown to still "
-                                   "lead to the file being converted");
+        throw ExternalDecoderFailure(std::string(decoder_program) +
+                                     "'s output does not count: its name cannot be shown to still "
+                                     "lead to the file being converted");
     }
 
     if (check_riff_wave_header(output_file) != RiffWaveHeader::present) {
-        throw ExternalDecoderError(std::string(decoder_program) + " did not produce a WAV file");
+        throw ExternalDecoderFailure(std::string(decoder_program) + " did not produce a WAV file");
     }
     _remove_riff_info_chunk(output_file);
     // Exit status 0 is not proof of the audio: some ffmpeg builds end successfully having
@@ -110,13 +110,10 @@ void run_external_decoder(const ExternalDecoderInput& input, const std::string& 
     try {
         samples_wanted = &expected.get();
     } catch (const AudioFailure&) {
-        throw ExternalDecoderError(std::string(decoder_program) + "'s output could not be checked");
+        throw ExternalDecoderFailure(std::string(decoder_program) +
+                                     "'s output could not be checked");
     }
-    try {
-        check_decoded_wav(output_file, *samples_wanted, decoder_program);
-    } catch (const AudioFailure& failure) {
-        throw ExternalDecoderError(failure.what());
-    }
+    check_decoded_wav(output_file, *samples_wanted, decoder_program);
 }
 
 } // namespace morvanta
