@@ -100,7 +100,7 @@ void run_external_decoder(const ExternalDecoderInput& input, const std::string& 
     if (check_riff_wave_header(output_file) != RiffWaveHeader::present) {
         throw ExternalDecoderFailure(std::string(decoder_program) + " did not produce a WAV file");
     }
-    _remove_riff_info_chunk(output_file);
+    remove_riff_info_lists(output_file);
     // Exit status 0 is not proof of the audio: some ffmpeg builds end successfully having
     // decoded nothing (32-bit FLAC in ffmpeg 5.1), others decode a damaged frame into noise or
     // write a stream whose rate changes midway as one WAV. Only the stream's own MD5 (or

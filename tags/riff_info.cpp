@@ -59,13 +59,13 @@ class FileWalker {
                             out.begin() + static_cast<std::ptrdiff_t>(done));
                 done += count;
                 offset_ += static_cast<std::int64_t>(count);
-            } else if (out.size() - done >= kWindowSize) {
+            } else if (out.size() - done >= window_size) {
                 const std::size_t count = read_file(out.subspan(done));
                 done += count;
                 offset_ += static_cast<std::int64_t>(count);
                 return done;
             } else {
-                window_.resize(kWindowSize);
+                window_.resize(window_size);
                 window_start_ = offset_;
                 window_.resize(read_file(window_));
                 if (window_.empty()) {
@@ -98,7 +98,7 @@ class FileWalker {
     bool seek_to(std::int64_t offset) { return seek(offset - offset_); }
 
   private:
-    static constexpr std::size_t kWindowSize = std::size_t{1} << 14U;
+    static constexpr std::size_t window_size = std::size_t{1} << 14U;
 
     void start(std::streambuf* file) {
         const auto end = file->pubseekoff(0, std::ios::end, std::ios::in);
@@ -305,13 +305,13 @@ void read_info_fields(FileWalker& file, Metadata& record) {
     }
 }
 
-constexpr auto kHeaderSize = static_cast<std::int64_t>(riff_wave_header_size);
+constexpr auto header_size = static_cast<std::int64_t>(riff_wave_header_size);
 
 // Calls keep(offset, length) for each run of bytes the rewrite retains, in file order, and
 // returns false when a read fails or keep does. The walk is bounded by the real file length.
 template <typename Keep> bool walk_retained_chunks(FileWalker& file, Keep&& keep) {
     const std::int64_t length = file.size();
-    std::int64_t position = kHeaderSize;
+    std::int64_t position = header_size;
     while (position < length) {
         if (position + 8 > length) {
             return true; // a trailing fragment shorter than a chunk header
@@ -392,7 +392,7 @@ void remove_info_lists(const std::string& wav_file_path) {
         'A',
         'V',
         'E'};
-    if (out.sputn(new_header.data(), kHeaderSize) != kHeaderSize) {
+    if (out.sputn(new_header.data(), header_size) != header_size) {
         return;
     }
     std::vector<char> block(std::size_t{1} << 16U);
@@ -436,15 +436,15 @@ template <typename Source> Metadata read_info_fields_of(Source& source) {
 
 } // namespace
 
-Metadata _read_riff_info_chunk(const std::string& wav_file_path) {
+Metadata read_riff_info(const std::string& wav_file_path) {
     return read_info_fields_of(wav_file_path);
 }
 
-Metadata _read_riff_info_chunk(std::istream& wav) {
+Metadata read_riff_info(std::istream& wav) {
     return read_info_fields_of(wav);
 }
 
-void _remove_riff_info_chunk(const std::string& wav_file_path) {
+void remove_riff_info_lists(const std::string& wav_file_path) {
     try {
         remove_info_lists(wav_file_path);
     } catch (const std::exception&) {

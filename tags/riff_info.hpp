@@ -9,13 +9,13 @@ namespace morvanta {
 
 // The nine fields found in the first LIST/INFO chunk of a RIFF/WAVE file. Never throws, never
 // prints; returns what it gathered before any failure.
-Metadata _read_riff_info_chunk(const std::string& wav_file_path);
+Metadata read_riff_info(const std::string& wav_file_path);
 // The same for the WAV that wav reads.
-Metadata _read_riff_info_chunk(std::istream& wav);
+Metadata read_riff_info(std::istream& wav);
 
 // Removes every LIST/INFO chunk, keeping all other chunks byte for byte and in order, and
 // recomputes the RIFF size. Rewrites through a temporary file; silent on every failure, which
 // leaves the file as it was.
-void _remove_riff_info_chunk(const std::string& wav_file_path);
+void remove_riff_info_lists(const std::string& wav_file_path);
 
 } // namespace morvanta

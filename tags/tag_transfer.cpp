@@ -92,7 +92,7 @@ void transfer_tags_to_flac(const std::string& input_file, const std::string& out
 void transfer_tags_to_flac(std::istream& input, const std::string& input_file,
                            const std::string& output_file,
                            std::optional<std::uint64_t> riff_data_bytes) {
-    Metadata metadata = _read_wav_metadata(input);
+    Metadata metadata = read_wav_metadata(input);
     // Read once the tag is read, so that TagLib's copy of a large tag and the chunk that holds it
     // are never in memory together.
     const std::vector<std::string> riff_blocks =
@@ -108,7 +108,7 @@ void transfer_tags_to_flac(std::istream& input, const std::string& input_file,
             flac.set_comment(comment_name(key), value);
         }
         metadata = Metadata(); // the comments hold the values now
-        const std::optional<CoverPicture> embedded = _read_first_wav_picture(input);
+        const std::optional<CoverPicture> embedded = read_first_wav_picture(input);
         const bool cover_embedded = embedded && flac.add_front_cover(*embedded);
         if (!cover_embedded) {
             add_cover_file(flac, input_file);

@@ -259,8 +259,8 @@ std::vector<BytePatch> compressed_frame_patches(std::string_view body, unsigned 
 
 } // namespace
 
-std::vector<BytePatch> _oversized_compressed_frames(const std::string& wav_file_path,
-                                                    const std::vector<std::string_view>& kept_ids) {
+std::vector<BytePatch> oversized_compressed_frames(const std::string& wav_file_path,
+                                                   const std::vector<std::string_view>& kept_ids) {
     try {
         std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
         if (!file || !file.seekg(0, std::ios::end)) {
@@ -544,13 +544,13 @@ std::string le32_bytes(std::uint32_t value) {
 
 } // namespace
 
-std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
-                                                   const FrameChoice& choose) {
+std::optional<std::string> wav_with_chosen_frames(const std::string& wav_file_path,
+                                                  const FrameChoice& choose) {
     std::ifstream file(path_from_utf8(wav_file_path), std::ios::binary);
-    return _wav_with_chosen_frames(file, choose);
+    return wav_with_chosen_frames(file, choose);
 }
 
-std::optional<std::string> _wav_with_chosen_frames(std::istream& file, const FrameChoice& choose) {
+std::optional<std::string> wav_with_chosen_frames(std::istream& file, const FrameChoice& choose) {
     try {
         file.clear();
         if (!file || !file.seekg(0, std::ios::end)) {

@@ -41,8 +41,8 @@ inline constexpr std::uint64_t max_inflated_frame_bytes = std::uint64_t{1} << 24
 // When the tag cannot be walked frame by frame (unsynchronisation of a whole 2.3 tag), a patch
 // hides the whole tag instead. Empty when nothing needs hiding or zlib is not at hand. Never
 // throws.
-std::vector<BytePatch> _oversized_compressed_frames(const std::string& wav_file_path,
-                                                    const std::vector<std::string_view>& kept_ids);
+std::vector<BytePatch> oversized_compressed_frames(const std::string& wav_file_path,
+                                                   const std::vector<std::string_view>& kept_ids);
 
 // Decides, frame by frame, what a reader of the tag gets: called with each frame's id (a 2.2
 // tag's three-letter ids as TagLib renames them: TT2 as TIT2, PIC as APIC, ...) and the size its
@@ -53,11 +53,11 @@ using FrameChoice = std::function<bool(std::string_view id, std::uint64_t size)>
 // with the ID3v2 tag that TagLib reads from the file (the first "ID3 "/"id3 " chunk), holding
 // only the frames that choose takes, in their order. The other frames are passed over by their
 // sizes and never read, so what is read is bounded by what is taken. A compressed frame that
-// would inflate past the bound is hidden as _oversized_compressed_frames does. Nullopt when the
+// would inflate past the bound is hidden as oversized_compressed_frames does. Nullopt when the
 // file has no such tag or no frame is taken. Never throws.
-std::optional<std::string> _wav_with_chosen_frames(const std::string& wav_file_path,
-                                                   const FrameChoice& choose);
+std::optional<std::string> wav_with_chosen_frames(const std::string& wav_file_path,
+                                                  const FrameChoice& choose);
 // The same for the WAV that file reads.
-std::optional<std::string> _wav_with_chosen_frames(std::istream& file, const FrameChoice& choose);
+std::optional<std::string> wav_with_chosen_frames(std::istream& file, const FrameChoice& choose);
 
 } // namespace morvanta

@@ -29,7 +29,7 @@ constexpr std::string_view year_frame_id = "TYER";
 constexpr std::string_view picture_frame_id = "APIC";
 
 // TagLib reads a WAV's tag whole, every frame of it, so it is given only the frames that can be
-// carried (_wav_with_chosen_frames): a large frame that is not carried is never read.
+// carried (wav_with_chosen_frames): a large frame that is not carried is never read.
 class ChosenFramesWav {
   public:
     // Takes the bytes over, so that they are held once while TagLib reads them.
@@ -161,7 +161,7 @@ std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::
 }
 
 void merge_id3_values(std::istream& in, Metadata& metadata) {
-    std::optional<std::string> text_frames = _wav_with_chosen_frames(in, is_carried_text_frame);
+    std::optional<std::string> text_frames = wav_with_chosen_frames(in, is_carried_text_frame);
     if (!text_frames) {
         return;
     }
@@ -216,15 +216,15 @@ bool is_well_formed(const TagLib::ID3v2::AttachedPictureFrame& picture) {
 
 } // namespace
 
-Metadata _read_wav_metadata(const std::string& wav_file_path) {
+Metadata read_wav_metadata(const std::string& wav_file_path) {
     std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
-    return _read_wav_metadata(wav);
+    return read_wav_metadata(wav);
 }
 
-Metadata _read_wav_metadata(std::istream& wav) {
+Metadata read_wav_metadata(std::istream& wav) {
     Metadata metadata;
     try {
-        metadata = _read_riff_info_chunk(wav);
+        metadata = read_riff_info(wav);
         merge_id3_values(wav, metadata);
     } catch (const std::exception&) {
         // TagLib fails only by running out of memory on a hostile tag; the INFO fields and the
@@ -233,12 +233,12 @@ Metadata _read_wav_metadata(std::istream& wav) {
     return metadata;
 }
 
-std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path) {
+std::optional<CoverPicture> read_first_wav_picture(const std::string& wav_file_path) {
     std::ifstream wav(path_from_utf8(wav_file_path), std::ios::binary);
-    return _read_first_wav_picture(wav);
+    return read_first_wav_picture(wav);
 }
 
-std::optional<CoverPicture> _read_first_wav_picture(std::istream& in) {
+std::optional<CoverPicture> read_first_wav_picture(std::istream& in) {
     try {
         // One picture frame at a time, in tag order, until one is well formed.
         std::size_t first_candidate = 0;
@@ -246,7 +246,7 @@ std::optional<CoverPicture> _read_first_wav_picture(std::istream& in) {
             std::size_t seen = 0;
             std::optional<std::size_t> taken;
             std::optional<std::string> one_picture =
-                _wav_with_chosen_frames(in, [&](std::string_view id, std::uint64_t size) {
+                wav_with_chosen_frames(in, [&](std::string_view id, std::uint64_t size) {
                     if (id != picture_frame_id) {
                         return false;
                     }

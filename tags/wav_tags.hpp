@@ -10,14 +10,14 @@
 namespace morvanta {
 
 // INFO fields, then ID3v2 values (which win, in place). Never throws, prints nothing.
-Metadata _read_wav_metadata(const std::string& wav_file_path);
+Metadata read_wav_metadata(const std::string& wav_file_path);
 // The same for the WAV that wav reads.
-Metadata _read_wav_metadata(std::istream& wav);
+Metadata read_wav_metadata(std::istream& wav);
 
 // The first picture (APIC) frame of the WAV's ID3v2 tag in tag order; nullopt when there is
 // none or the tag cannot be read. Never throws.
-std::optional<CoverPicture> _read_first_wav_picture(const std::string& wav_file_path);
+std::optional<CoverPicture> read_first_wav_picture(const std::string& wav_file_path);
 // The same for the WAV that in reads.
-std::optional<CoverPicture> _read_first_wav_picture(std::istream& in);
+std::optional<CoverPicture> read_first_wav_picture(std::istream& in);
 
 } // namespace morvanta

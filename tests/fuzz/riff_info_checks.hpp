@@ -233,7 +233,7 @@ inline std::string describe(const Metadata& record) {
 inline std::string check_reader(const std::filesystem::path& folder, ByteView input) {
     const auto path = folder / "input.wav";
     write_file(path, input);
-    const Metadata got = _read_riff_info_chunk(path.string());
+    const Metadata got = read_riff_info(path.string());
     const Metadata expected = model::read_fields(input);
     if (!(got == expected)) {
         return "reader returned " + describe(got) + ", expected " + describe(expected);
@@ -255,7 +255,7 @@ inline std::string check_reader(const std::filesystem::path& folder, ByteView in
 inline std::string check_remover(const std::filesystem::path& folder, ByteView input) {
     const auto path = folder / "input.wav";
     write_file(path, input);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     const auto expected = model::remove_info_lists(input).value_or(
         std::vector<std::uint8_t>(input.begin(), input.end()));
     const auto got = read_file(path);

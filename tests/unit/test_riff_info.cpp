@@ -251,7 +251,7 @@ TEST_P(RiffInfoTable, ReaderReturnsTheFirstInfoListsFields) {
     TempDir dir;
     const auto path = dir / "in.wav";
     write_bytes(path, GetParam().file);
-    EXPECT_EQ(_read_riff_info_chunk(path.string()), record_of(GetParam().fields));
+    EXPECT_EQ(read_riff_info(path.string()), record_of(GetParam().fields));
     EXPECT_EQ(read_bytes(path), GetParam().file);
 }
 
@@ -259,7 +259,7 @@ TEST_P(RiffInfoTable, RemoverKeepsEveryOtherChunk) {
     TempDir dir;
     const auto path = dir / "in.wav";
     write_bytes(path, GetParam().file);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     EXPECT_EQ(read_bytes(path), GetParam().after_removal.value_or(GetParam().file));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
@@ -270,16 +270,16 @@ INSTANTIATE_TEST_SUITE_P(Table, RiffInfoTable, ::testing::ValuesIn(cases()),
 
 TEST(RiffInfo, MissingFileIsSilent) {
     TempDir dir;
-    EXPECT_TRUE(_read_riff_info_chunk((dir / "none.wav").string()).empty());
-    _remove_riff_info_chunk((dir / "none.wav").string());
+    EXPECT_TRUE(read_riff_info((dir / "none.wav").string()).empty());
+    remove_riff_info_lists((dir / "none.wav").string());
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RiffInfo, FolderIsNotAFile) {
     TempDir dir;
     fs::create_directory(dir / "x.wav");
-    EXPECT_TRUE(_read_riff_info_chunk((dir / "x.wav").string()).empty());
-    _remove_riff_info_chunk((dir / "x.wav").string());
+    EXPECT_TRUE(read_riff_info((dir / "x.wav").string()).empty());
+    remove_riff_info_lists((dir / "x.wav").string());
     EXPECT_TRUE(fs::is_directory(dir / "x.wav"));
 }
 
@@ -288,7 +288,7 @@ TEST(RiffInfo, RemoverKeepsPermissions) {
     const auto path = dir / "in.wav";
     write_bytes(path, tiny_pcm_wav({info_list({{"INAM", "x"}})}));
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     EXPECT_EQ(read_bytes(path), tiny_pcm_wav());
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -303,7 +303,7 @@ TEST(RiffInfo, RemoverInAReadOnlyFolderLeavesTheFile) {
     const Bytes original = tiny_pcm_wav({info_list({{"INAM", "x"}})});
     write_bytes(path, original);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(read_bytes(path), original);
 }
@@ -330,7 +330,7 @@ TEST(RiffInfo, RemoverLeavesAFileWhoseRetainedSizeOverflowsTheRiffSize) {
         ASSERT_TRUE(out.good());
     }
     const auto before = fs::last_write_time(path);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     EXPECT_EQ(fs::file_size(path), length + tail.size());
     EXPECT_EQ(fs::last_write_time(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -348,9 +348,9 @@ TEST_P(RiffInfoCorpus, ReaderAndRemover) {
     TempDir dir;
     const auto path = dir / GetParam().file;
     fs::copy_file(test_data(GetParam().file), path);
-    EXPECT_EQ(_read_riff_info_chunk(path.string()), record_of(GetParam().fields));
-    _remove_riff_info_chunk(path.string());
-    EXPECT_TRUE(_read_riff_info_chunk(path.string()).empty());
+    EXPECT_EQ(read_riff_info(path.string()), record_of(GetParam().fields));
+    remove_riff_info_lists(path.string());
+    EXPECT_TRUE(read_riff_info(path.string()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,7 +376,7 @@ TEST(RiffInfoCorpusBytes, MissingPadByteKeepsEverythingUpToTheBrokenChunk) {
     const auto path = dir / "odd-data-chunk-without-pad-byte.wav";
     fs::copy_file(test_data("odd-data-chunk-without-pad-byte.wav"), path);
     const Bytes original = read_bytes(path);
-    _remove_riff_info_chunk(path.string());
+    remove_riff_info_lists(path.string());
     // fmt (24 bytes) and data (8 + 14083 + the byte taken as its pad) survive; the "ISTt" chunk
     // read one byte late claims more than the file holds.
     Bytes expected = truncated(original, 14128);

@@ -310,7 +310,7 @@ TEST_P(ReadWavMetadata, MergesInfoAndId3) {
     test::write_bytes(path, test::tiny_pcm_wav(GetParam().chunks));
 
     testing::internal::CaptureStdout();
-    const Metadata metadata = _read_wav_metadata(utf8_path(path));
+    const Metadata metadata = read_wav_metadata(utf8_path(path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(entries_of(metadata), GetParam().expected);
 }
@@ -401,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadWavMetadataFile, NotAWavGivesEmptyRecord) {
     const TempDir dir;
     test::write_text(dir / "notes.wav", "ID3 and RIFF are words in this text, nothing more.\n");
-    EXPECT_TRUE(_read_wav_metadata(utf8_path(dir / "notes.wav")).empty());
-    EXPECT_TRUE(_read_wav_metadata(utf8_path(dir / "missing.wav")).empty());
+    EXPECT_TRUE(read_wav_metadata(utf8_path(dir / "notes.wav")).empty());
+    EXPECT_TRUE(read_wav_metadata(utf8_path(dir / "missing.wav")).empty());
 }
 
 // --- Writer -------------------------------------------------------------------------------------
@@ -423,7 +423,7 @@ TEST(WriteId3v2ToWav, DateOnlyCreatesVersion3Tag) {
     EXPECT_EQ(v23_frame_ids(tag), std::vector<std::string>{"TYER"});
     EXPECT_EQ(ffprobe_tags(path).at("date"), "2024");
     EXPECT_EQ(exiftool_id3(path).at("Year"), "2024");
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), (Entries{{"date", "2024"}}));
+    EXPECT_EQ(entries_of(read_wav_metadata(utf8_path(path))), (Entries{{"date", "2024"}}));
 }
 
 const Entries all_nine_fields{
@@ -463,7 +463,7 @@ TEST(WriteId3v2ToWav, AllNineFieldsReachIndependentReaders) {
                   value)
             << "exiftool, " << key;
     }
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), all_nine_fields);
+    EXPECT_EQ(entries_of(read_wav_metadata(utf8_path(path))), all_nine_fields);
 }
 
 // A WAV that already has a tag (one of ours, or another tagger's in an upper-case chunk) is
@@ -548,7 +548,7 @@ TEST(WriteId3v2ToWav, LeavesInfoListAsItIs) {
     EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8))
         << "everything before the new tag chunk keeps its bytes";
     EXPECT_EQ(chunk_ids(after), (std::vector<std::string>{"fmt ", "data", "LIST", "id3 "}));
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))),
+    EXPECT_EQ(entries_of(read_wav_metadata(utf8_path(path))),
               (Entries{{"title", "Tag title"}, {"comment", "odd"}}));
 }
 
@@ -576,7 +576,7 @@ TEST_P(TaggingKeepsSamples, SameSamplesThroughLibsndfile) {
     EXPECT_EQ(after.channels, before.channels);
     EXPECT_EQ(after.frames, param.frames);
     EXPECT_EQ(after.samples, before.samples);
-    EXPECT_EQ(entries_of(_read_wav_metadata(utf8_path(path))), all_nine_fields);
+    EXPECT_EQ(entries_of(read_wav_metadata(utf8_path(path))), all_nine_fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -637,7 +637,7 @@ TEST(WriteId3v2ToWav, NonAsciiFileName) {
     const TempDir dir;
     const auto path = make_wav(dir, "Sigur Rós – 東京 🎵.wav");
     EXPECT_EQ(warning_line_of_write(path, metadata_of({{"title", "Ágætis byrjun"}})), "");
-    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).get("title"), "Ágætis byrjun");
+    EXPECT_EQ(read_wav_metadata(utf8_path(path)).get("title"), "Ágætis byrjun");
 }
 
 // --- Pictures -----------------------------------------------------------------------------------
@@ -652,7 +652,7 @@ TEST(WavPictures, FirstPictureInTagOrder) {
         dir, "pictures.wav",
         {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T"), picture_frame("image/png", 0, png_start),
                                picture_frame("image/jpeg", 3, jpeg_start)}))});
-    const auto picture = _read_first_wav_picture(utf8_path(path));
+    const auto picture = read_first_wav_picture(utf8_path(path));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
     EXPECT_EQ(picture->data, png_start);
@@ -670,13 +670,13 @@ TEST(WavPictures, PictureFramesThatDoNotParseAreSkipped) {
     const Bytes link = picture_frame("-->", 3, "http://example.com/cover.jpg");
     const auto alone = make_wav(
         dir, "alone.wav", {id3_chunk(id3_tag(3, {no_encoding_byte, only_a_mime_type, link}))});
-    EXPECT_FALSE(_read_first_wav_picture(utf8_path(alone)).has_value());
+    EXPECT_FALSE(read_first_wav_picture(utf8_path(alone)).has_value());
 
     const auto before_a_good_one =
         make_wav(dir, "two.wav",
                  {id3_chunk(id3_tag(3, {no_encoding_byte, only_a_mime_type,
                                         picture_frame("image/png", 3, png_start)}))});
-    const auto picture = _read_first_wav_picture(utf8_path(before_a_good_one));
+    const auto picture = read_first_wav_picture(utf8_path(before_a_good_one));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
     EXPECT_EQ(picture->data, png_start);
@@ -703,7 +703,7 @@ TEST_P(PictureCandidate, CarriedOnlyWhenItLooksLikeAnImage) {
     const auto path = make_wav(dir, "p.wav",
                                {id3_chunk(id3_tag(3, {picture_frame(row.mime_type, 3, row.data),
                                                       picture_frame("image/png", 3, png_start)}))});
-    const auto picture = _read_first_wav_picture(utf8_path(path));
+    const auto picture = read_first_wav_picture(utf8_path(path));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->data, row.carried ? row.data : png_start);
 }
@@ -730,10 +730,10 @@ TEST(WavPictures, NoPicture) {
     const auto tagged =
         make_wav(dir, "tagged.wav", {id3_chunk(id3_tag(3, {text_frame(3, "TIT2", "T")}))});
     test::write_text(dir / "text.wav", "not a wav");
-    EXPECT_FALSE(_read_first_wav_picture(utf8_path(untagged)).has_value());
-    EXPECT_FALSE(_read_first_wav_picture(utf8_path(tagged)).has_value());
-    EXPECT_FALSE(_read_first_wav_picture(utf8_path(dir / "text.wav")).has_value());
-    EXPECT_FALSE(_read_first_wav_picture(utf8_path(dir / "missing.wav")).has_value());
+    EXPECT_FALSE(read_first_wav_picture(utf8_path(untagged)).has_value());
+    EXPECT_FALSE(read_first_wav_picture(utf8_path(tagged)).has_value());
+    EXPECT_FALSE(read_first_wav_picture(utf8_path(dir / "text.wav")).has_value());
+    EXPECT_FALSE(read_first_wav_picture(utf8_path(dir / "missing.wav")).has_value());
 }
 
 TEST(WavPictures, CoverFrameSeenByExiftool) {
@@ -757,7 +757,7 @@ TEST(WavPictures, CoverFrameSeenByExiftool) {
     const auto dumped = run_tool({"exiftool", "-b", "-Picture", path.string()});
     EXPECT_EQ(dumped.output, png);
 
-    const auto picture = _read_first_wav_picture(utf8_path(path));
+    const auto picture = read_first_wav_picture(utf8_path(path));
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->mime_type, "image/png");
     EXPECT_EQ(picture->data, png);
@@ -784,7 +784,7 @@ TEST_P(FindId3Chunk, WhereTagLibLooks) {
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->id3_chunk_found, GetParam().found);
     // TagLib walks the same way: it reads a tag only where one is found.
-    EXPECT_EQ(_read_wav_metadata(utf8_path(path)).contains("title"), GetParam().tag_read);
+    EXPECT_EQ(read_wav_metadata(utf8_path(path)).contains("title"), GetParam().tag_read);
 }
 
 const Bytes small_tag = id3_tag(3, {text_frame(3, "TIT2", "T")});
@@ -868,14 +868,14 @@ TEST(WavTagsCorpus, WavsFromOtherSoftwareNeitherCrashNorCorrupt) {
         test::fs::permissions(copy, test::fs::perms::owner_write, test::fs::perm_options::add);
 
         testing::internal::CaptureStdout();
-        std::ignore = _read_wav_metadata(utf8_path(copy));
-        std::ignore = _read_first_wav_picture(utf8_path(copy));
+        std::ignore = read_wav_metadata(utf8_path(copy));
+        std::ignore = read_first_wav_picture(utf8_path(copy));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
         const Bytes before = test::read_bytes(copy);
         const std::string output = warning_line_of_write(copy, metadata_of({{"title", "Probe"}}));
         if (output.empty()) {
-            EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Probe");
+            EXPECT_EQ(read_wav_metadata(utf8_path(copy)).get("title"), "Probe");
             EXPECT_EQ(count_chunks(test::read_bytes(copy), "id3 "), 1);
         } else {
             EXPECT_TRUE(output.starts_with(text::id3_warning_prefix)) << output;
@@ -893,7 +893,7 @@ TEST(WavTagsCorpus, DuplicateTagChunksReadOnce) {
     const TempDir dir;
     const auto copy = dir / "duplicate.wav";
     test::fs::copy_file(test::test_data("two-id3-chunks.wav"), copy);
-    EXPECT_EQ(_read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
+    EXPECT_EQ(read_wav_metadata(utf8_path(copy)).get("title"), "Title1");
 }
 
 } // namespace
