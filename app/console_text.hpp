@@ -18,6 +18,9 @@ inline constexpr std::string_view converting_flac_to_wav = "  Converting: FLAC \
 inline constexpr std::string_view success_prefix = "  \u2713 SUCCESS: ";
 inline constexpr std::string_view failed_prefix = "  \u2717 FAILED: ";
 inline constexpr std::string_view skipped_unsupported = "  SKIPPED: Unsupported file format";
+// A failure's message: the prefix, the input's file name, the separator, the reason.
+inline constexpr std::string_view error_converting_prefix = "Error converting ";
+inline constexpr std::string_view error_converting_separator = ": ";
 inline constexpr std::string_view summary_title = "CONVERSION SUMMARY";
 inline constexpr std::string_view using_ffmpeg = "  Using FFmpeg for conversion...";
 inline constexpr std::string_view using_libflac = "  Using libFLAC for conversion...";

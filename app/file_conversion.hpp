@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/conversion_result.hpp"
 #include "convert/audio_progress.hpp"
-#include "convert/conversion_result.hpp"
 #include "platform/atomic_output.hpp"
 #include "platform/input_file.hpp"
 

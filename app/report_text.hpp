@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/conversion_result.hpp"
+#include "app/conversion_result.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,6 @@
 
 #include "convert/audio_progress.hpp"
 #include "convert/audio_stream.hpp"
-#include "convert/conversion_result.hpp"
 #include "convert/decoded_check.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_data_length.hpp"
@@ -22,6 +21,19 @@ namespace morvanta {
 // a frame disagrees with STREAMINFO, or the frame headers could not all be followed.
 struct ExactDecodingNeeded : AudioFailure {
     using AudioFailure::AudioFailure;
+};
+
+// Something about an input that still converted, for a warning line under the success line.
+struct ConversionWarning {
+    enum class Kind {
+        wav_length_unusable, // the WAV header's length is a placeholder; read to the file's end
+        wav_ends_early,      // the WAV holds fewer frames than its header declares
+    };
+    Kind kind = Kind::wav_length_unusable;
+    std::uint64_t frames_converted = 0;
+    std::uint64_t frames_declared = 0; // wav_ends_early only
+
+    friend bool operator==(const ConversionWarning&, const ConversionWarning&) = default;
 };
 
 // The input read through libsndfile; throws AudioFailure when libsndfile cannot read it. The
