@@ -16,7 +16,7 @@ namespace {
 // Whether the frame headers are all found, and all agree with STREAMINFO: a decoder's output
 // is then held to the frames when it is held to STREAMINFO.
 bool frames_confirm(const InputFile& flac_file, const StreamInfo& info) {
-    FlacFileFrameScan frames(flac_file, info.format());
+    FlacFileFrameScan frames(flac_file, info.format);
     frames.run_to_end();
     return frames.confirms(info.total_samples);
 }
@@ -27,12 +27,10 @@ ExpectedAudio expected_audio_of(const InputFile& flac_file) {
     if (const auto info = read_stream_info(flac_file); info && is_md5_set(info->md5) &&
                                                        info->total_samples > 0 &&
                                                        frames_confirm(flac_file, *info)) {
-        return {info->sample_rate, info->channels, info->bits_per_sample, info->total_samples,
-                info->md5};
+        return {info->format, info->total_samples, info->md5};
     }
     const DecodedStream decoded = scan_with_libflac(flac_file);
-    return {decoded.sample_rate, decoded.channels, decoded.bits_per_sample, decoded.samples,
-            decoded.md5};
+    return {decoded.format, decoded.samples, decoded.md5};
 }
 
 void check_decoded_wav(const std::string& wav_file, const ExpectedAudio& expected,
@@ -48,19 +46,19 @@ void check_decoded_wav(const std::string& wav_file, const ExpectedAudio& expecte
         throw AudioFailure(who + " produced " + std::to_string(info.frames) + " of " +
                            std::to_string(*expected.samples) + " frames");
     }
-    if (static_cast<unsigned>(info.channels) != expected.channels) {
+    if (static_cast<unsigned>(info.channels) != expected.format.channels) {
         throw AudioFailure(who + " produced " + std::to_string(info.channels) +
-                           " channels instead of " + std::to_string(expected.channels));
+                           " channels instead of " + std::to_string(expected.format.channels));
     }
-    if (static_cast<unsigned>(info.samplerate) != expected.sample_rate) {
+    if (static_cast<unsigned>(info.samplerate) != expected.format.sample_rate) {
         throw AudioFailure(who + " produced " + std::to_string(info.samplerate) +
-                           " Hz instead of " + std::to_string(expected.sample_rate) + " Hz");
+                           " Hz instead of " + std::to_string(expected.format.sample_rate) + " Hz");
     }
 
     // libsndfile reads integer WAVs as exact fractions of full scale and float WAVs as they
     // are, so scaling to the stream's depth gives back its integers whenever the WAV holds them.
-    const double scale = std::ldexp(1.0, static_cast<int>(expected.bits_per_sample) - 1);
-    SampleMd5 md5(expected.bits_per_sample);
+    const double scale = std::ldexp(1.0, static_cast<int>(expected.format.bits_per_sample) - 1);
+    SampleMd5 md5(expected.format.bits_per_sample);
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<double> block(static_cast<std::size_t>(frames_per_block) * channels);
     std::vector<std::int32_t> samples(block.size());
@@ -76,7 +74,7 @@ void check_decoded_wav(const std::string& wav_file, const ExpectedAudio& expecte
             const double value = block[i] * scale;
             if (value != std::nearbyint(value) || value < -scale || value > scale - 1) {
                 throw AudioFailure(who + " produced samples that are not exact " +
-                                   std::to_string(expected.bits_per_sample) + "-bit values");
+                                   std::to_string(expected.format.bits_per_sample) + "-bit values");
             }
             samples[i] = static_cast<std::int32_t>(value);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/audio_format.hpp"
 #include "convert/sample_md5.hpp"
 #include "platform/input_file.hpp"
 
@@ -12,9 +13,7 @@ namespace morvanta {
 
 // The format, length and sample MD5 that every correct decoding of a FLAC file has.
 struct ExpectedAudio {
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
+    AudioFormat format;
     std::optional<std::uint64_t> samples; // nullopt when only the MD5 can tell
     Md5Digest md5{};
 };

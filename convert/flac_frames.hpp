@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/audio_format.hpp"
+
 #include "platform/input_file.hpp"
 
 #include <cstddef>
@@ -11,15 +13,6 @@
 #include <vector>
 
 namespace morvanta {
-
-// What one WAV file can hold only one of: the sample rate, channel count and depth of a stream
-// or of one of its frames.
-struct AudioFormat {
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
-    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
 
 // Why a frame whose audio starts at at_sample cannot belong to a stream whose STREAMINFO
 // declares the given format, in the reference decoder's terms; nullopt when it can.

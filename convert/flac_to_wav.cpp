@@ -39,8 +39,8 @@ void decode_with_libsndfile(const InputFile& input_file, const std::string& path
     std::optional<FlacFileFrameScan> frames;
     std::optional<BackgroundSampleMd5> background;
     if (stream) {
-        frames.emplace(input_file, stream->format());
-        background.emplace(stream->bits_per_sample, [&frames] {
+        frames.emplace(input_file, stream->format);
+        background.emplace(stream->format.bits_per_sample, [&frames] {
             try {
                 return frames->step();
             } catch (const std::bad_alloc&) {

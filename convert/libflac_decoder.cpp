@@ -123,7 +123,7 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
     const std::uint64_t declared = session.info ? session.info->total_samples : 0;
     try {
         if (!session.format) {
-            session.format = session.info ? session.info->format() : found;
+            session.format = session.info ? session.info->format : found;
             session.sink->begin(*session.format, declared);
             if (session.info && is_md5_set(session.info->md5)) {
                 session.md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
@@ -170,9 +170,7 @@ void keep_stream_info(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* me
     }
     const FLAC__StreamMetadata_StreamInfo& declared = metadata->data.stream_info;
     StreamInfo info;
-    info.sample_rate = declared.sample_rate;
-    info.channels = declared.channels;
-    info.bits_per_sample = declared.bits_per_sample;
+    info.format = {declared.sample_rate, declared.channels, declared.bits_per_sample};
     info.total_samples = declared.total_samples;
     std::copy(std::begin(declared.md5sum), std::end(declared.md5sum), info.md5.begin());
     static_cast<Session*>(client_data)->info = info;
@@ -317,7 +315,7 @@ bool run_decoder(Session& session, Extent extent) {
             throw AudioFailure("the stream holds no audio frames");
         }
         // An empty stream, as the flac tool writes from an empty WAV, is an empty WAV.
-        session.format = session.info->format();
+        session.format = session.info->format;
         session.sink->begin(*session.format, 0);
     }
     if (session.info && session.info->total_samples > 0 &&
@@ -458,8 +456,7 @@ DecodedStream scan_with_libflac(const InputFile& input_file) {
     if (!run_decoder(session, Extent::whole_stream)) {
         throw AudioFailure("the decoded audio does not match the MD5 in STREAMINFO");
     }
-    return {session.format->sample_rate, session.format->channels, session.format->bits_per_sample,
-            session.samples, hash.digest()};
+    return {*session.format, session.samples, hash.digest()};
 }
 
 } // namespace morvanta

@@ -13,13 +13,9 @@ namespace morvanta {
 
 // What STREAMINFO declares about a native or Ogg FLAC stream.
 struct StreamInfo {
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
+    AudioFormat format;
     std::uint64_t total_samples = 0; // 0 when the stream does not declare its length
     Md5Digest md5{};                 // all zeros when the encoder did not set it
-
-    AudioFormat format() const { return {sample_rate, channels, bits_per_sample}; }
 };
 
 // The STREAMINFO of a native or Ogg FLAC file, or nullopt when there is none to read.
@@ -41,9 +37,7 @@ void decode_with_libflac(const InputFile& input_file, const std::string& output_
 
 // Format, length and MD5 of a stream's samples as libFLAC decodes them, nothing written.
 struct DecodedStream {
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
+    AudioFormat format;
     std::uint64_t samples = 0;
     Md5Digest md5{};
 };
