@@ -2,7 +2,9 @@
 
 #include "platform/paths.hpp"
 #include "tags/bytes.hpp"
+#include "tags/id3_frame_ids.hpp"
 #include "tags/tag_fields.hpp"
+#include "tags/utf8.hpp"
 #include "tags/wav_id3_chunk.hpp"
 
 #include <array>
@@ -18,8 +20,6 @@ namespace morvanta {
 
 namespace {
 
-constexpr std::string_view comment_frame_id = "COMM";
-constexpr std::string_view date_frame_id = "TDRC";
 constexpr std::string_view comment_language = "eng";
 constexpr std::string_view cover_description = "Cover";
 constexpr char latin1_encoding = 0;
@@ -31,70 +31,14 @@ constexpr std::uint64_t tag_header_size = 10;
 constexpr std::uint64_t padding_size = 1024;
 constexpr std::uint64_t largest_tag_size = 0x0FFFFFFF; // what a synchsafe size can say
 constexpr std::uint64_t largest_riff_size = 0xFFFFFFFF;
-constexpr char32_t replacement_character = 0xFFFD;
 
 constexpr std::string_view cut_short = "a write error cut the tag short; the WAV keeps its audio "
                                        "without it";
 constexpr std::string_view cut_short_and_kept =
     "a write error cut the tag short, and it could not be taken out";
 
-// The code points of UTF-8 text. Where the bytes are not well-formed, the longest start of a
-// well-formed sequence (or one byte) stands for one U+FFFD, as Unicode recommends, so that text
-// from any tagger comes out as text.
-class CodePoints {
-  public:
-    explicit CodePoints(std::string_view text) : text_(text) {}
-
-    std::optional<char32_t> next() {
-        if (at_ >= text_.size()) {
-            return std::nullopt;
-        }
-        const auto lead = static_cast<unsigned char>(text_[at_]);
-        if (lead < 0x80) {
-            ++at_;
-            return lead;
-        }
-        // The length the lead byte announces, and the range its second byte must lie in.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-        } else {
-            ++at_;
-            return replacement_character;
-        }
-        char32_t point = lead & (0x7FU >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            const bool in_range =
-                at_ + i < text_.size() &&
-                static_cast<unsigned char>(text_[at_ + i]) >= (i == 1 ? low : 0x80) &&
-                static_cast<unsigned char>(text_[at_ + i]) <= (i == 1 ? high : 0xBF);
-            if (!in_range) {
-                at_ += i;
-                return replacement_character;
-            }
-            point = (point << 6U) | (static_cast<unsigned char>(text_[at_ + i]) & 0x3FU);
-        }
-        at_ += length;
-        return point;
-    }
-
-  private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
 bool is_latin1(std::string_view utf8) {
-    CodePoints points(utf8);
+    Utf8CodePoints points(utf8);
     while (const std::optional<char32_t> point = points.next()) {
         if (*point > 0xFF) {
             return false;
@@ -106,21 +50,7 @@ bool is_latin1(std::string_view utf8) {
 std::string utf8_of(std::u32string_view points) {
     std::string text;
     for (const char32_t point : points) {
-        if (point < 0x80) {
-            text += static_cast<char>(point);
-        } else if (point < 0x800) {
-            text += static_cast<char>(0xC0U | (point >> 6U));
-            text += static_cast<char>(0x80U | (point & 0x3FU));
-        } else if (point < 0x10000) {
-            text += static_cast<char>(0xE0U | (point >> 12U));
-            text += static_cast<char>(0x80U | ((point >> 6U) & 0x3FU));
-            text += static_cast<char>(0x80U | (point & 0x3FU));
-        } else {
-            text += static_cast<char>(0xF0U | (point >> 18U));
-            text += static_cast<char>(0x80U | ((point >> 12U) & 0x3FU));
-            text += static_cast<char>(0x80U | ((point >> 6U) & 0x3FU));
-            text += static_cast<char>(0x80U | (point & 0x3FU));
-        }
+        append_utf8(text, point);
     }
     return text;
 }
@@ -176,7 +106,7 @@ template <typename Sink> void put_utf16_unit(Sink& sink, std::uint32_t unit) {
 // A byte order mark, then the text as little-endian UTF-16.
 template <typename Sink> void put_utf16(Sink& sink, std::string_view utf8) {
     sink.put(std::string_view("\xFF\xFE", 2));
-    CodePoints points(utf8);
+    Utf8CodePoints points(utf8);
     while (const std::optional<char32_t> point = points.next()) {
         if (*point >= 0x10000) {
             const std::uint32_t offset = *point - 0x10000;
@@ -190,7 +120,7 @@ template <typename Sink> void put_utf16(Sink& sink, std::string_view utf8) {
 
 // One byte a character; '?' for one beyond Latin-1, as a MIME type never holds.
 template <typename Sink> void put_latin1(Sink& sink, std::string_view utf8) {
-    CodePoints points(utf8);
+    Utf8CodePoints points(utf8);
     while (const std::optional<char32_t> point = points.next()) {
         sink.put(*point <= 0xFF ? static_cast<char>(*point) : '?');
     }
@@ -255,7 +185,7 @@ struct DateFrames {
 
 DateFrames date_frames(std::string_view date) {
     std::u32string points; // the first sixteen are all that count
-    CodePoints reader(date);
+    Utf8CodePoints reader(date);
     while (points.size() < 16) {
         const std::optional<char32_t> point = reader.next();
         if (!point) {
@@ -290,23 +220,24 @@ std::vector<PlannedFrame> plan_frames(const Metadata& metadata, const CoverPictu
         if (value == nullptr) {
             continue;
         }
-        if (field.frame_id == date_frame_id) {
+        if (field.frame_id == id3_frame_ids::date) {
             date = date_frames(*value);
-            for (const auto& [id, text] :
-                 {std::pair{"TYER", &date.year}, std::pair{"TDAT", &date.day},
-                  std::pair{"TIME", &date.time}}) {
+            for (const auto& [id, text] : {std::pair{id3_frame_ids::year, &date.year},
+                                           std::pair{id3_frame_ids::day, &date.day},
+                                           std::pair{id3_frame_ids::time, &date.time}}) {
                 if (!text->empty()) {
                     frames.push_back({id, FrameKind::text, *text, is_latin1(*text), {}});
                 }
             }
         } else {
             const FrameKind kind =
-                field.frame_id == comment_frame_id ? FrameKind::comment : FrameKind::text;
+                field.frame_id == id3_frame_ids::comment ? FrameKind::comment : FrameKind::text;
             frames.push_back({field.frame_id, kind, *value, false, {}});
         }
     }
     if (picture != nullptr) {
-        frames.push_back({"APIC", FrameKind::picture, picture->mime_type, false, picture->data});
+        frames.push_back(
+            {id3_frame_ids::picture, FrameKind::picture, picture->mime_type, false, picture->data});
     }
     return frames;
 }

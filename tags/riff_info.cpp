@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 #include "tags/bytes.hpp"
 #include "tags/tag_fields.hpp"
+#include "tags/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -134,58 +135,6 @@ class FileWalker {
     std::int64_t window_start_ = 0;
 };
 
-// Length of a well-formed UTF-8 sequence starting at bytes[0], or 0 when there is none
-// (overlong forms, surrogates and code points above U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(std::span<const unsigned char> bytes) {
-    const unsigned char lead = bytes[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead == 0xE0) {
-        length = 3;
-        low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-        length = 3;
-    } else if (lead == 0xED) {
-        length = 3;
-        high = 0x9F;
-    } else if (lead == 0xF0) {
-        length = 4;
-        low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        length = 4;
-    } else if (lead == 0xF4) {
-        length = 4;
-        high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || bytes[1] < low || bytes[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (bytes[i] < 0x80 || bytes[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-bool is_well_formed_utf8(std::span<const unsigned char> bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t sequence = utf8_sequence_length(bytes.subspan(i));
-        if (sequence == 0) {
-            return false;
-        }
-        i += sequence;
-    }
-    return true;
-}
-
 // Windows-1252's characters for the bytes 0x80 to 0x9F. The five bytes it leaves undefined
 // stand for the C1 controls of the same value, as Windows itself decodes them, so that every
 // byte remains a character.
@@ -193,21 +142,6 @@ constexpr std::array<char32_t, 32> windows_1252_high = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void append_utf8(std::string& text, char32_t code_point) {
-    const auto byte = [](char32_t value) { return static_cast<char>(value); };
-    if (code_point < 0x80) {
-        text += byte(code_point);
-    } else if (code_point < 0x800) {
-        text += byte(0xC0 | (code_point >> 6));
-        text += byte(0x80 | (code_point & 0x3F));
-    } else {
-        // Windows-1252 reaches no further than the Basic Multilingual Plane.
-        text += byte(0xE0 | (code_point >> 12));
-        text += byte(0x80 | ((code_point >> 6) & 0x3F));
-        text += byte(0x80 | (code_point & 0x3F));
-    }
-}
 
 // Trailing NULs removed; then the text as it is when it is well-formed UTF-8, and otherwise
 // read as Windows-1252, which is what older Windows software wrote there (a "Café" in
@@ -218,7 +152,7 @@ std::string info_value_text(std::span<const char> raw) {
         --length;
     }
     const std::span bytes(reinterpret_cast<const unsigned char*>(raw.data()), length);
-    if (is_well_formed_utf8(bytes)) {
+    if (is_well_formed_utf8(std::string_view(raw.data(), length))) {
         return std::string(raw.data(), length);
     }
     std::string text;

@@ -1,8 +1,10 @@
 #include "tags/wav_tags.hpp"
 
 #include "platform/paths.hpp"
+#include "tags/id3_frame_ids.hpp"
 #include "tags/riff_info.hpp"
 #include "tags/tag_fields.hpp"
+#include "tags/utf8.hpp"
 #include "tags/wav_id3_chunk.hpp"
 
 #include <taglib/attachedpictureframe.h>
@@ -22,11 +24,6 @@
 namespace morvanta {
 
 namespace {
-
-constexpr std::string_view comment_frame_id = "COMM";
-constexpr std::string_view date_frame_id = "TDRC";
-constexpr std::string_view year_frame_id = "TYER";
-constexpr std::string_view picture_frame_id = "APIC";
 
 // TagLib reads a WAV's tag whole, every frame of it, so it is given only the frames that can be
 // carried (wav_with_chosen_frames): a large frame that is not carried is never read.
@@ -62,7 +59,7 @@ bool is_carried_text_frame(std::string_view id, std::uint64_t size) {
     if (size > max_carried_text_bytes) {
         return false;
     }
-    return id == year_frame_id || field_by_frame_id(id) != nullptr;
+    return id == id3_frame_ids::year || field_by_frame_id(id) != nullptr;
 }
 
 TagLib::ByteVector frame_id_bytes(std::string_view id) {
@@ -84,9 +81,6 @@ std::string to_utf8(const TagLib::String& text) {
         }
         return (unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF ? 0xFFFD : unit;
     };
-    const auto utf8_length = [](char32_t point) -> std::size_t {
-        return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
-    };
     std::size_t length = 0;
     for (std::size_t at = 0; at < units.size();) {
         length += utf8_length(code_point_at(at));
@@ -94,27 +88,7 @@ std::string to_utf8(const TagLib::String& text) {
     std::string utf8;
     utf8.reserve(length);
     for (std::size_t at = 0; at < units.size();) {
-        const char32_t point = code_point_at(at);
-        switch (utf8_length(point)) {
-        case 1:
-            utf8 += static_cast<char>(point);
-            break;
-        case 2:
-            utf8 += static_cast<char>(0xC0U | (point >> 6U));
-            utf8 += static_cast<char>(0x80U | (point & 0x3FU));
-            break;
-        case 3:
-            utf8 += static_cast<char>(0xE0U | (point >> 12U));
-            utf8 += static_cast<char>(0x80U | ((point >> 6U) & 0x3FU));
-            utf8 += static_cast<char>(0x80U | (point & 0x3FU));
-            break;
-        default:
-            utf8 += static_cast<char>(0xF0U | (point >> 18U));
-            utf8 += static_cast<char>(0x80U | ((point >> 12U) & 0x3FU));
-            utf8 += static_cast<char>(0x80U | ((point >> 6U) & 0x3FU));
-            utf8 += static_cast<char>(0x80U | (point & 0x3FU));
-            break;
-        }
+        append_utf8(utf8, code_point_at(at));
     }
     return utf8;
 }
@@ -127,7 +101,8 @@ bool is_plain_comment(const TagLib::ID3v2::Frame* frame) {
 }
 
 std::optional<std::string> plain_comment_of(const TagLib::ID3v2::Tag& tag) {
-    for (const TagLib::ID3v2::Frame* frame : tag.frameList(frame_id_bytes(comment_frame_id))) {
+    for (const TagLib::ID3v2::Frame* frame :
+         tag.frameList(frame_id_bytes(id3_frame_ids::comment))) {
         if (is_plain_comment(frame)) {
             const TagLib::String text = frame->toString();
             if (text.isEmpty()) {
@@ -141,7 +116,7 @@ std::optional<std::string> plain_comment_of(const TagLib::ID3v2::Tag& tag) {
 
 // The first text value of the first frame with this id.
 std::optional<std::string> first_text_value(const TagLib::ID3v2::Tag& tag, std::string_view id) {
-    if (id == comment_frame_id) {
+    if (id == id3_frame_ids::comment) {
         return plain_comment_of(tag);
     }
     const TagLib::ID3v2::FrameList& frames = tag.frameList(frame_id_bytes(id));
@@ -178,8 +153,8 @@ void merge_id3_values(std::istream& in, Metadata& metadata) {
         std::optional<std::string> value = first_text_value(*tag, field.frame_id);
         // TagLib presents a 2.3 tag's TYER as TDRC, but leaves a TYER alone in a 2.4 tag, where
         // some taggers still put the year.
-        if (!value && field.frame_id == date_frame_id) {
-            value = first_text_value(*tag, year_frame_id);
+        if (!value && field.frame_id == id3_frame_ids::date) {
+            value = first_text_value(*tag, id3_frame_ids::year);
         }
         if (value) {
             metadata.set(field.key, std::move(*value));
@@ -247,7 +222,7 @@ std::optional<CoverPicture> read_first_wav_picture(std::istream& in) {
             std::optional<std::size_t> taken;
             std::optional<std::string> one_picture =
                 wav_with_chosen_frames(in, [&](std::string_view id, std::uint64_t size) {
-                    if (id != picture_frame_id) {
+                    if (id != id3_frame_ids::picture) {
                         return false;
                     }
                     const std::size_t index = seen++;
