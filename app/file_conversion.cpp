@@ -8,7 +8,7 @@
 #include "convert/format_choice.hpp"
 #include "convert/libflac_decoder.hpp"
 #include "platform/interrupt.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 #include "tags/id3v2_writer.hpp"
 #include "tags/tag_transfer.hpp"
 #include "tags/wav_chunk_restore.hpp"

@@ -3,7 +3,7 @@
 #include "app/output_names.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include <algorithm>
 #include <filesystem>

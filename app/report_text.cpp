@@ -1,7 +1,7 @@
 #include "app/report_text.hpp"
 
 #include "app/console_text.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "convert/decoded_check.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 #include "tags/riff_info.hpp"
 
 #include <algorithm>

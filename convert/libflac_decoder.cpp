@@ -3,7 +3,7 @@
 #include "convert/audio_stream.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_output.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include <FLAC/stream_decoder.h>
 

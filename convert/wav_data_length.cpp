@@ -1,6 +1,6 @@
 #include "convert/wav_data_length.hpp"
 
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/bytes.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -8,10 +10,6 @@
 namespace morvanta {
 
 namespace {
-
-char to_lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 #ifdef _WIN32
 // File names on Windows ignore letter case. The folding is the invariant one, so the same two
@@ -211,7 +209,7 @@ bool starts_with_word(std::string_view text, std::string_view word) {
         return false;
     }
     return std::equal(word.begin(), word.end(), text.begin(),
-                      [](char lower, char c) { return lower == to_lower_ascii(c); });
+                      [](char lower, char c) { return lower == to_ascii_lower(c); });
 }
 
 // The length of count names at the start of text, each with the separator after it if any.

@@ -1,8 +1,8 @@
 #include "tags/flac_metadata.hpp"
 
+#include "platform/bytes.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
 #include "tags/tag_fields.hpp"
 
 #include <FLAC/format.h>
@@ -66,19 +66,6 @@ FLAC__StreamMetadata* find_block(FLAC__Metadata_Chain* chain, FLAC__MetadataType
     return nullptr;
 }
 
-std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
-}
-
-std::uint32_t big_endian_16(std::string_view bytes, std::size_t at) {
-    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 8) |
-           static_cast<unsigned char>(bytes[at + 1]);
-}
-
 std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]);
 }
@@ -88,7 +75,7 @@ ImageGeometry png_geometry(std::string_view png) {
     if (png.size() < 26 || png.substr(12, 4) != "IHDR") {
         return {};
     }
-    ImageGeometry geometry{big_endian_32(png, 16), big_endian_32(png, 20), 0, 0};
+    ImageGeometry geometry{big_endian_at(png, 16, 4), big_endian_at(png, 20, 4), 0, 0};
     const std::uint32_t bit_depth = byte_at(png, 24);
     switch (byte_at(png, 25)) {
     case 0: // grey
@@ -101,7 +88,7 @@ ImageGeometry png_geometry(std::string_view png) {
         geometry.depth = 24;
         std::size_t at = 8;
         while (at + 8 <= png.size()) {
-            const std::uint32_t length = big_endian_32(png, at);
+            const std::uint32_t length = big_endian_at(png, at, 4);
             const std::string_view type = png.substr(at + 4, 4);
             if (type == "PLTE") {
                 geometry.colors = length / 3;
@@ -144,7 +131,7 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
         if (marker == 0xD9 || marker == 0xDA) { // end of image or start of scan: no frame header
             return {};
         }
-        const std::uint32_t length = big_endian_16(jpeg, at + 2);
+        const std::uint32_t length = big_endian_at(jpeg, at + 2, 2);
         const bool frame_header =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame_header) {
@@ -152,7 +139,7 @@ ImageGeometry jpeg_geometry(std::string_view jpeg) {
             if (length < 8 || at + 10 > jpeg.size()) {
                 return {};
             }
-            return {big_endian_16(jpeg, at + 7), big_endian_16(jpeg, at + 5),
+            return {big_endian_at(jpeg, at + 7, 2), big_endian_at(jpeg, at + 5, 2),
                     byte_at(jpeg, at + 4) * byte_at(jpeg, at + 9), 0};
         }
         if (length < 2) {
@@ -267,7 +254,7 @@ std::optional<std::string> native_blocks_carried(std::istream& in) {
         last = (header[0] & 0x80) != 0;
         const auto type = static_cast<FLAC__MetadataType>(header[0] & 0x7F);
         const std::uint32_t length =
-            big_endian_32(std::string_view(header.data(), 4), 0) & 0xFFFFFFU;
+            big_endian_at(std::string_view(header.data(), 4), 0, 4) & 0xFFFFFFU;
         const bool wanted = (type == FLAC__METADATA_TYPE_STREAMINFO && first) ||
                             (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comments_taken) ||
                             (type == FLAC__METADATA_TYPE_PICTURE && !picture_taken);

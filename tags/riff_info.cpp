@@ -2,7 +2,7 @@
 
 #include "platform/atomic_output.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/utf8.hpp"
 

@@ -1,7 +1,7 @@
 #include "tags/riff_layout.hpp"
 
+#include "platform/bytes.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,23 +14,6 @@ namespace {
 constexpr std::uint64_t chunk_header_size = 8;
 constexpr std::string_view format_id = "fmt ";
 constexpr std::string_view data_id = "data";
-
-std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
-    return le32(std::span<const char, 4>(bytes.data() + at, 4));
-}
-
-std::uint32_t le16_at(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8U);
-}
-
-std::uint32_t be_at(std::string_view bytes, std::size_t at, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
-}
 
 // RIFF ids are four printable ASCII characters; TagLib, which later adds the ID3 chunk, stops
 // its walk at anything else, so such a chunk is never carried.
@@ -79,7 +62,7 @@ std::vector<std::string> read_wav_chunk_layout(std::istream& in, std::uint64_t d
     if (header.empty() || !header.starts_with("RIFF") || header.substr(8) != "WAVE") {
         return {};
     }
-    const std::uint64_t riff_end = chunk_header_size + le32_at(header, 4);
+    const std::uint64_t riff_end = chunk_header_size + little_endian_at(header, 4, 4);
     if (riff_end > *length) {
         return {};
     }
@@ -98,7 +81,7 @@ std::vector<std::string> read_wav_chunk_layout(std::istream& in, std::uint64_t d
             return {};
         }
         const std::string id = chunk.substr(0, 4);
-        const std::uint64_t size = le32_at(chunk, 4);
+        const std::uint64_t size = little_endian_at(chunk, 4, 4);
         const std::uint64_t end = position + chunk_header_size + size;
         if (end > riff_end) {
             return {};
@@ -189,7 +172,7 @@ std::optional<std::vector<RiffBlock>> read_riff_blocks(std::istream& flac, Strea
         }
         const std::uint32_t type = static_cast<unsigned char>(header[0]) & 0x7FU;
         const bool last = (static_cast<unsigned char>(header[0]) & 0x80U) != 0;
-        const std::uint64_t length = be_at(header, 1, 3);
+        const std::uint64_t length = big_endian_at(header, 1, 3);
         const std::uint64_t body = position + 4;
         if (first) {
             const std::string info = type == 0 && length == 34 ? read_at(flac, body, 34) : "";
@@ -197,7 +180,7 @@ std::optional<std::vector<RiffBlock>> read_riff_blocks(std::istream& flac, Strea
                 return std::nullopt;
             }
             // 20 bits of sample rate, 3 of channels - 1, 5 of bits per sample - 1.
-            const std::uint32_t packed = be_at(info, 10, 4);
+            const std::uint32_t packed = big_endian_at(info, 10, 4);
             shape = {packed >> 12U, ((packed >> 9U) & 0x7U) + 1, ((packed >> 4U) & 0x1FU) + 1};
         } else if (type == 2 && length >= 4 + chunk_header_size &&
                    read_at(flac, body, 4) == riff_application_id) {
@@ -226,17 +209,18 @@ bool format_matches(std::string_view payload, const StreamShape& shape) {
     if (payload.size() < 16) {
         return false;
     }
-    const std::uint32_t tag = le16_at(payload, 0);
-    const std::uint32_t container_bits = le16_at(payload, 14);
+    const std::uint32_t tag = little_endian_at(payload, 0, 2);
+    const std::uint32_t container_bits = little_endian_at(payload, 14, 2);
     std::uint32_t bits = container_bits;
     if (tag == 0xFFFE && payload.size() >= 26) {
-        const std::uint32_t valid_bits = le16_at(payload, 18);
+        const std::uint32_t valid_bits = little_endian_at(payload, 18, 2);
         bits = valid_bits != 0 ? valid_bits : container_bits;
     } else if (tag != 1) {
         return false;
     }
-    return le16_at(payload, 2) == shape.channels && le32_at(payload, 4) == shape.sample_rate &&
-           bits == shape.bits_per_sample && container_bits == (bits + 7) / 8 * 8;
+    return little_endian_at(payload, 2, 2) == shape.channels &&
+           little_endian_at(payload, 4, 4) == shape.sample_rate && bits == shape.bits_per_sample &&
+           container_bits == (bits + 7) / 8 * 8;
 }
 
 bool is_never_restored(std::string_view head) {
@@ -267,7 +251,7 @@ std::optional<RestorableChunks> read_restorable_chunks(std::istream& flac) {
     for (auto block = blocks->begin() + 1; block != blocks->end(); ++block) {
         const std::string_view head = block->head;
         const std::string_view id = head.substr(0, 4);
-        const std::uint64_t size = le32_at(head, 4);
+        const std::uint64_t size = little_endian_at(head, 4, 4);
         if (!is_chunk_id(id)) {
             return std::nullopt;
         }

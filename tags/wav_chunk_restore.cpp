@@ -3,7 +3,7 @@
 #include "platform/atomic_output.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 #include "tags/riff_layout.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tags/wav_id3_chunk.hpp"
 
+#include "platform/bytes.hpp"
 #include "platform/paths.hpp"
-#include "tags/bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -121,14 +121,6 @@ namespace {
 constexpr std::size_t frame_header_size = 10;
 constexpr std::size_t inflate_block = std::size_t{64} * 1024;
 
-std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
-}
-
 std::uint32_t synchsafe_u32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -214,11 +206,11 @@ std::vector<BytePatch> compressed_frame_patches(std::string_view body, unsigned 
         }
         const std::string_view id = body.substr(position, 4);
         std::size_t size =
-            version == 4 ? synchsafe_u32(body, position + 4) : big_endian_u32(body, position + 4);
+            version == 4 ? synchsafe_u32(body, position + 4) : big_endian_at(body, position + 4, 4);
         if (version == 4 && size > 127 &&
             !is_frame_id(body.substr(std::min(body.size(), position + size + 10), 4))) {
             // TagLib's allowance for writers that put 2.3 sizes into 2.4 tags.
-            const std::size_t plain = big_endian_u32(body, position + 4);
+            const std::size_t plain = big_endian_at(body, position + 4, 4);
             if (is_frame_id(body.substr(std::min(body.size(), position + plain + 10), 4))) {
                 size = plain;
             }
@@ -480,12 +472,6 @@ bool is_frame_id_of(std::string_view id, unsigned version) {
            });
 }
 
-std::uint32_t big_endian_u24(std::string_view bytes, std::size_t at) {
-    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 16U) |
-           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 8U) |
-           static_cast<unsigned char>(bytes[at + 2]);
-}
-
 // The frames that choose takes, header and data, in tag order; walked as TagLib 1.13 walks
 // them (ID3v2::Tag::parse).
 std::string chosen_frames(TagBodyReader& body, unsigned version, bool extended_header,
@@ -505,12 +491,12 @@ std::string chosen_frames(TagBodyReader& body, unsigned version, bool extended_h
             break; // padding, or the end
         }
         const std::string_view id(header.data(), version == 2 ? 3 : 4);
-        std::uint64_t size = version == 2   ? big_endian_u24(header, 3)
+        std::uint64_t size = version == 2   ? big_endian_at(header, 3, 3)
                              : version == 4 ? synchsafe_u32(header, 4)
-                                            : big_endian_u32(header, 4);
+                                            : big_endian_at(header, 4, 4);
         if (version == 4 && size > 127 && !is_frame_id(body.peek_at(size, 4))) {
             // TagLib's allowance for writers that put 2.3 sizes into 2.4 tags.
-            const std::uint64_t plain = big_endian_u32(header, 4);
+            const std::uint64_t plain = big_endian_at(header, 4, 4);
             if (is_frame_id(body.peek_at(plain, 4))) {
                 size = plain;
             }

@@ -1,4 +1,4 @@
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include "tests/support/test_support.hpp"
 

@@ -25,6 +25,24 @@ constexpr std::uint32_t le32(std::span<const char, 4> bytes) {
     return value;
 }
 
+// The unsigned number stored in count (at most 4) bytes of bytes from at, least significant
+// first (RIFF, WAVE) or most significant first (FLAC, ID3v2, PNG, JPEG). The bytes must be there.
+constexpr std::uint32_t little_endian_at(std::string_view bytes, std::size_t at,
+                                         std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+constexpr std::uint32_t big_endian_at(std::string_view bytes, std::size_t at, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
 // Length of the header that opens a RIFF/WAVE file: "RIFF", the size of the rest, "WAVE".
 inline constexpr std::size_t riff_wave_header_size = 12;
 

@@ -1,4 +1,4 @@
-#include "tags/bytes.hpp"
+#include "platform/bytes.hpp"
 
 #include "platform/paths.hpp"
 
