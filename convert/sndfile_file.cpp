@@ -1,9 +1,5 @@
 #include "convert/sndfile_file.hpp"
 
-#ifdef _WIN32
-#include "platform/paths.hpp"
-#endif
-
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -16,16 +12,23 @@ namespace {
 // which any other open on another thread overwrites.
 std::mutex opening;
 
-// Every libsndfile open for reading goes through here, so the wide-character open that Windows
-// needs for names outside the ANSI code page has a single place to go.
-SNDFILE* open_for_reading(const std::string& path, SF_INFO& info) {
-#ifdef _WIN32
-    // sf_open reads its char path in the ANSI code page, which cannot hold every name.
-    return sf_wchar_open(path_from_utf8(path).c_str(), SFM_READ, &info);
-#else
-    return sf_open(path.c_str(), SFM_READ, &info);
-#endif
-}
+// A file read by name: opened through the platform, which reaches every name the system can
+// hold, and owned by the handle that reads it.
+class OwnedInputFileSource final : public SoundSource {
+  public:
+    explicit OwnedInputFileSource(InputFile file) : file_(std::move(file)), source_(file_) {}
+
+    sf_count_t length() override { return source_.length(); }
+    sf_count_t seek(sf_count_t offset, int whence) override { return source_.seek(offset, whence); }
+    sf_count_t read(void* destination, sf_count_t count) override {
+        return source_.read(destination, count);
+    }
+    sf_count_t tell() override { return source_.tell(); }
+
+  private:
+    InputFile file_;
+    InputFileSource source_; // reads file_, so declared after it
+};
 
 // libsndfile's texts end in a line break on some platforms; the report puts them mid-line.
 std::string library_text(const char* text) {
@@ -92,18 +95,22 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 
 SoundFile SoundFile::open(const std::string& path, SoundFileMode mode, const SF_INFO& info) {
     SoundFile file;
-    if (mode == SoundFileMode::write) {
-        // Written through a descriptor of our own: libsndfile's open would truncate the fresh
-        // temporary file once more.
-        file.output_ = OutputDescriptor::open(path, file.open_error_);
-        if (!file.output_) {
+    if (mode == SoundFileMode::read) {
+        std::optional<InputFile> input = InputFile::open(path, file.open_error_);
+        if (!input) {
             return file;
         }
+        return open_source(std::make_unique<OwnedInputFileSource>(std::move(*input)));
     }
-    file.info_ = mode == SoundFileMode::read ? SF_INFO{} : info;
+    // Written through a descriptor of our own: libsndfile's open would truncate the fresh
+    // temporary file once more.
+    file.output_ = OutputDescriptor::open(path, file.open_error_);
+    if (!file.output_) {
+        return file;
+    }
+    file.info_ = info;
     const std::lock_guard lock(opening);
-    file.handle_ = file.output_ ? sf_open_fd(file.output_->get(), SFM_WRITE, &file.info_, SF_FALSE)
-                                : open_for_reading(path, file.info_);
+    file.handle_ = sf_open_fd(file.output_->get(), SFM_WRITE, &file.info_, SF_FALSE);
     if (file.handle_ == nullptr) {
         file.open_error_ = library_text(sf_strerror(nullptr));
     }

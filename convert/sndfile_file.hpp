@@ -61,7 +61,8 @@ class SoundFile {
     SoundFile& operator=(const SoundFile&) = delete;
 
     // Opens a UTF-8 path; for writing, info holds the wanted format. On failure the result is
-    // not open and error_text() holds libsndfile's reason.
+    // not open and error_text() holds the reason: the system's when the file cannot be opened,
+    // otherwise libsndfile's.
     static SoundFile open(const std::string& path, SoundFileMode mode, const SF_INFO& info);
     // Opens source for reading; the handle owns it until it is closed.
     static SoundFile open_source(std::unique_ptr<SoundSource> source);
