@@ -290,6 +290,8 @@ std::vector<BytePatch> oversized_compressed_frames(const std::string& wav_file_p
         }
         return compressed_frame_patches(body, version, (flags & 0x40U) != 0, body_start, kept_ids);
     } catch (const std::exception&) {
+        // Only allocation or a failed read can throw, and the reading that follows meets the same
+        // failure: nothing to hide is the answer.
         return {};
     }
 }
@@ -591,6 +593,8 @@ std::optional<std::string> wav_with_chosen_frames(std::istream& file, const Fram
         }
         return wav;
     } catch (const std::exception&) {
+        // Only allocation or a failed read can throw: a tag that cannot be gathered is no tag,
+        // and the reader goes on with the INFO fields and the cover files.
         return std::nullopt;
     }
 }
