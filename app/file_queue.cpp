@@ -1,9 +1,9 @@
 #include "app/file_queue.hpp"
 
 #include "app/output_names.hpp"
+#include "platform/bytes.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/paths.hpp"
-#include "platform/bytes.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,9 +2,9 @@
 
 #include "convert/audio_stream.hpp"
 #include "convert/decoded_check.hpp"
+#include "platform/bytes.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/bytes.hpp"
 #include "tags/riff_info.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tags/id3v2_writer.hpp"
 
-#include "platform/paths.hpp"
 #include "platform/bytes.hpp"
+#include "platform/paths.hpp"
 #include "tags/id3_frame_ids.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/utf8.hpp"

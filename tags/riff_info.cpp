@@ -1,8 +1,8 @@
 #include "tags/riff_info.hpp"
 
 #include "platform/atomic_output.hpp"
-#include "platform/paths.hpp"
 #include "platform/bytes.hpp"
+#include "platform/paths.hpp"
 #include "tags/tag_fields.hpp"
 #include "tags/utf8.hpp"
 

@@ -1,9 +1,9 @@
 #include "tags/wav_chunk_restore.hpp"
 
 #include "platform/atomic_output.hpp"
+#include "platform/bytes.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
-#include "platform/bytes.hpp"
 #include "tags/riff_layout.hpp"
 
 #include <algorithm>
