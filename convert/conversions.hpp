@@ -41,7 +41,7 @@ struct ConversionWarning {
 SoundFile open_audio_input(const InputFile& input_file);
 
 // A WAV input opened for its audio. When its header's length cannot be used as it stands,
-// libsndfile reads it through a clean header in front of the whole frames that the file holds.
+// libsndfile is shown the whole frames that the file holds.
 struct WavInput {
     SoundFile sound;
     DataLength length = DataLength::as_declared;
@@ -51,8 +51,9 @@ struct WavInput {
     std::optional<ConversionWarning> length_warning(std::uint64_t frames_converted) const;
 };
 
-// A WAV input read through libsndfile; throws AudioFailure when it cannot be. A file that is not
-// a RIFF or RF64 WAVE file goes to libsndfile as it is, which reads whatever it recognises. The
+// A WAV input read through libsndfile; throws AudioFailure when it cannot be. Of a RIFF or RF64
+// WAVE file whose format and audio are found, libsndfile is shown only a clean header and the
+// audio; any other file goes to libsndfile as it is, which reads whatever it recognises. The
 // input must outlive the result.
 WavInput open_wav_input(const InputFile& input_file);
 

@@ -197,6 +197,7 @@ std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_
     if (unusable) {
         layout.length = DataLength::unusable;
     } else {
+        layout.declared_bytes_present = std::min(declared, available);
         layout.declared_frames = declared / block->bytes * block->frames;
         layout.most_declared_frames =
             (declared / block->bytes + (declared % block->bytes != 0 ? 1 : 0)) * block->frames;
@@ -207,6 +208,19 @@ std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_
     }
     in.clear();
     return layout;
+}
+
+WaveChunks find_wave_chunks(std::istream& in, std::uint64_t file_length) {
+    std::array<char, riff_wave_header_size> form{};
+    const bool wave = read_at(in, 0, form) &&
+                      (is_fourcc(std::span<const char>(form).subspan<0, 4>(), "RIFF") ||
+                       is_fourcc(std::span<const char>(form).subspan<0, 4>(), "RF64")) &&
+                      is_fourcc(std::span<const char>(form).subspan<8, 4>(), "WAVE");
+    const std::optional<HeaderChunks> chunks = wave ? walk_to_data(in, file_length) : std::nullopt;
+    in.clear();
+    return !wave                                          ? WaveChunks::not_wave
+           : chunks && chunks->data_offset <= file_length ? WaveChunks::audio
+                                                          : WaveChunks::no_audio;
 }
 
 std::string clean_wav_header(const WavDataLayout& layout) {

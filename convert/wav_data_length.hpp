@@ -30,6 +30,9 @@ struct WavDataLayout {
     // The most frames that a reader may find in the declared length: a block-coded format may
     // end in an unfinished block.
     std::uint64_t most_declared_frames = 0;
+    // The declared bytes from data_offset that the file holds, an unfinished last block
+    // included; 0 when unusable.
+    std::uint64_t declared_bytes_present = 0;
 };
 
 // Walks the chunks of a RIFF or RF64 WAVE file of file_length bytes up to its "data" chunk.
@@ -37,6 +40,12 @@ struct WavDataLayout {
 // sample format whose frame size is not known here: libsndfile then reads it alone. A "data"
 // chunk declaring 0 bytes is a placeholder only when what follows it is not another chunk.
 std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_t file_length);
+
+// Whether in reads a RIFF or RF64 WAVE file whose chunks, walked from the start, come to a
+// "data" chunk after a "fmt " chunk, whatever its sample format. One that is a WAVE file but does
+// not holds no audio that a reader could find.
+enum class WaveChunks { not_wave, no_audio, audio };
+WaveChunks find_wave_chunks(std::istream& in, std::uint64_t file_length);
 
 // A header that declares exactly layout's present audio: the format chunk as it stands and a
 // "data" chunk of present_bytes, as RIFF, or as RF64 when that is too large for 32-bit sizes.

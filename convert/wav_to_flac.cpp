@@ -15,8 +15,8 @@ namespace morvanta {
 
 namespace {
 
-// A WAV as libsndfile is shown it when its header's length cannot be used: a clean header, then
-// the whole frames of audio that the file holds, read from the file as they are asked for.
+// A WAV as libsndfile is shown it: a clean header, then the audio that the file holds (whole
+// frames when its header's length cannot be used), read from the file as they are asked for.
 class RepairedWav final : public SoundSource {
   public:
     RepairedWav(const InputFile& file, const WavDataLayout& layout)
@@ -83,21 +83,27 @@ std::optional<ConversionWarning> WavInput::length_warning(std::uint64_t frames_c
 }
 
 WavInput open_wav_input(const InputFile& input_file) {
-    // The layout is read from the same open file that libsndfile, or a repaired view, then reads
-    // the audio from, so that one file's header is never paired with another's audio.
+    // The layout is read from the same open file that the view below then reads the audio from,
+    // so that one file's header is never paired with another's audio.
     InputFileStream file(input_file);
     const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
-    if (!layout || layout->length == DataLength::as_declared) {
-        SoundFile sound = open_audio_input(input_file);
-        // libsndfile takes an empty data chunk in a file whose RIFF size is 8 for an unfinished
-        // recording, and would read the chunks after it as audio; a length that holds is held to.
-        const sf_count_t frames = sound.info().frames;
-        if (!layout || frames < 0 ||
-            static_cast<std::uint64_t>(frames) <= layout->most_declared_frames) {
-            return WavInput{std::move(sound), DataLength::as_declared, 0};
+    if (!layout) {
+        // libsndfile would walk such a file's chunks (see below) only to find no audio either.
+        if (find_wave_chunks(file, input_file.size()) == WaveChunks::no_audio) {
+            throw AudioFailure("cannot read the file: no audio chunk follows a format chunk");
         }
+        return WavInput{open_audio_input(input_file), DataLength::as_declared, 0};
     }
-    SoundFile sound = SoundFile::open_source(std::make_unique<RepairedWav>(input_file, *layout));
+    // libsndfile is shown the format chunk and the audio, never the file's other chunks: the
+    // LIST parser of libsndfile 1.2 goes round for ever on a sub-chunk whose size wraps round to
+    // a step backwards, so that a WAV of 64 bytes would hold up the whole batch, and nothing in
+    // those chunks is needed for the audio. Where the length holds, every declared byte is
+    // shown, as libsndfile would read it from the file itself.
+    WavDataLayout shown = *layout;
+    if (layout->length == DataLength::as_declared) {
+        shown.present_bytes = layout->declared_bytes_present;
+    }
+    SoundFile sound = SoundFile::open_source(std::make_unique<RepairedWav>(input_file, shown));
     if (!sound.is_open()) {
         throw AudioFailure("cannot read the file: " + sound.error_text());
     }

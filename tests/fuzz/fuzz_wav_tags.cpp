@@ -1,0 +1,8 @@
+// libFuzzer target: the WAV tag reader (INFO, ID3v2 through TagLib) on arbitrary bytes.
+
+#include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/tag_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return morvanta::fuzz::stop_on(morvanta::fuzz::check_wav_tags({data, size}));
+}
