@@ -4,7 +4,10 @@
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_data_length.hpp"
 
+#include <FLAC/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,6 +126,14 @@ sf_count_t encode_flac(const SoundFile& input, const std::string& path, double c
     const SF_INFO& in_info = input.info();
     const int subtype = flac_subtype_for_wav(in_info.format);
 
+    // libsndfile starts libFLAC's encoder for streamable FLAC, which refuses a rate that a frame
+    // header cannot name (above 65535 Hz only whole tens of Hz); libsndfile then writes nothing
+    // and reports no error.
+    if (in_info.samplerate <= 0 ||
+        !FLAC__format_sample_rate_is_subset(static_cast<std::uint32_t>(in_info.samplerate))) {
+        throw AudioFailure("FLAC cannot store audio at " + std::to_string(in_info.samplerate) +
+                           " Hz");
+    }
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = in_info.channels;
