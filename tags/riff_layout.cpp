@@ -160,7 +160,8 @@ std::optional<std::uint64_t> stream_start(std::istream& flac) {
 // The riff blocks and STREAMINFO, or nullopt when the metadata cannot be read.
 std::optional<std::vector<RiffBlock>> read_riff_blocks(std::istream& flac, StreamShape& shape) {
     const std::optional<std::uint64_t> start = stream_start(flac);
-    if (!start || read_at(flac, *start, 4) != "fLaC") {
+    const std::optional<std::uint64_t> stream_end = stream_length(flac);
+    if (!start || !stream_end || read_at(flac, *start, 4) != "fLaC") {
         return std::nullopt;
     }
     std::vector<RiffBlock> blocks;
@@ -174,6 +175,11 @@ std::optional<std::vector<RiffBlock>> read_riff_blocks(std::istream& flac, Strea
         const bool last = (static_cast<unsigned char>(header[0]) & 0x80U) != 0;
         const std::uint64_t length = big_endian_at(header, 1, 3);
         const std::uint64_t body = position + 4;
+        // Only the first bytes of a riff block are read here; one that runs past the end would
+        // send the restore to bytes that are not there.
+        if (body + length > *stream_end) {
+            return std::nullopt;
+        }
         if (first) {
             const std::string info = type == 0 && length == 34 ? read_at(flac, body, 34) : "";
             if (info.empty()) {
