@@ -42,8 +42,8 @@ struct WavDataLayout {
 std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_t file_length);
 
 // Whether in reads a RIFF or RF64 WAVE file whose chunks, walked from the start, come to a
-// "data" chunk after a "fmt " chunk, whatever its sample format. One that is a WAVE file but does
-// not holds no audio that a reader could find.
+// "data" chunk after a "fmt " chunk, whatever its sample format. A WAVE file in which they do not
+// has no audio that a reader could find.
 enum class WaveChunks { not_wave, no_audio, audio };
 WaveChunks find_wave_chunks(std::istream& in, std::uint64_t file_length);
 

@@ -463,6 +463,52 @@ TEST_F(Conversions, FlacEncoderRefusalKeepsExistingOutput) {
     EXPECT_EQ(test::read_bytes(flac).size(), std::string("previous output").size());
 }
 
+// Above 65535 Hz a FLAC frame header names only whole tens of Hz; libsndfile's encoder would
+// write nothing at all for such a rate and report no error.
+TEST_F(Conversions, RateThatFlacCannotNameFailsWithThatReason) {
+    const path wav = dir / "odd-rate.wav";
+    test::write_bytes(wav, test::riff_wave({test::pcm_chunks(4, 1, 96001, 16)}));
+    const ConversionResult result =
+        convert_wav_to_flac(wav.string(), (dir / "odd-rate.flac").string(), settings);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Error converting odd-rate.wav: FLAC cannot store audio at 96001 Hz");
+    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"odd-rate.wav"});
+}
+
+// libsndfile 1.2 goes round for ever in a LIST sub-chunk whose size wraps round to a step back,
+// after the audio as before it; it is never shown those chunks.
+TEST_F(Conversions, ListChunkThatWouldHoldUpLibsndfileConverts) {
+    const test::Bytes step_back =
+        test::concat({test::text_bytes("INFOabcd"), test::le32(0xFFFFFFF7U), test::Bytes(8, 0)});
+    for (const bool before_audio : {true, false}) {
+        const path wav = dir / "list.wav";
+        const path flac = dir / "list.flac";
+        const test::Bytes list = test::riff_chunk("LIST", step_back);
+        test::write_bytes(wav, before_audio ? test::riff_wave({test::pcm_fmt_chunk(), list,
+                                                               test::pcm_data_chunk()})
+                                            : test::tiny_pcm_wav({list}));
+        const ConversionResult result = convert_wav_to_flac(wav.string(), flac.string(), settings);
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(read_sound_file(flac).frames, 4) << before_audio;
+        test::fs::remove(flac);
+    }
+}
+
+// A WAVE file whose chunks come to no audio after a format chunk fails before libsndfile walks
+// them (a list claiming gigabytes among them).
+TEST_F(Conversions, WaveFileWithoutAudioChunkFails) {
+    const path wav = dir / "none.wav";
+    test::write_bytes(wav, test::riff_wave({test::pcm_fmt_chunk(),
+                                            test::riff_chunk("LIST", test::Bytes(24, 0xFF),
+                                                             test::forged_size(0xFFFFFFFFU))}));
+    const ConversionResult result =
+        convert_wav_to_flac(wav.string(), (dir / "none.flac").string(), settings);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Error converting none.wav: cannot read the file: no audio chunk "
+                              "follows a format chunk");
+    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"none.wav"});
+}
+
 // A WAV that delivers fewer frames than its header declares (here through a pipe that closes
 // early, as when a file is cut short while being read) must not become a shorter FLAC.
 // A WAV that holds less audio than libsndfile was told of when it opened it, as a file cut short

@@ -178,6 +178,43 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutRow{"Empty", Bytes{}, std::nullopt}),
     [](const testing::TestParamInfo<LayoutRow>& row) { return row.param.name; });
 
+struct ChunksRow {
+    const char* name;
+    Bytes file;
+    WaveChunks expected;
+};
+
+void PrintTo(const ChunksRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WaveChunksFound : public testing::TestWithParam<ChunksRow> {};
+
+// Whether a file the layout is not made for holds audio after a format chunk at all.
+TEST_P(WaveChunksFound, AudioAfterAFormatChunk) {
+    const ChunksRow& row = GetParam();
+    std::istringstream in(std::string(row.file.begin(), row.file.end()));
+    EXPECT_EQ(find_wave_chunks(in, row.file.size()), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WaveChunksFound,
+    testing::Values(ChunksRow{"Complete", wav(stereo_16, 40, audio(40)), WaveChunks::audio},
+                    ChunksRow{"UnknownFormat", wav(mpeg_layer_3, 40, audio(40)), WaveChunks::audio},
+                    ChunksRow{"Rf64", rf64(40, audio(40)), WaveChunks::audio},
+                    ChunksRow{"NoFormatBeforeData", test::riff_wave({data_header(0), audio(40)}),
+                              WaveChunks::no_audio},
+                    ChunksRow{"ChunkBeforeDataRunsPastTheEnd",
+                              test::riff_wave({stereo_16,
+                                               riff_chunk("LIST", "x", test::forged_size(1000)),
+                                               data_header(0), audio(40)}),
+                              WaveChunks::no_audio},
+                    ChunksRow{"NoDataChunk", test::riff_wave({stereo_16}), WaveChunks::no_audio},
+                    ChunksRow{"NotRiff", concat({text_bytes("FORM"), le32(4), text_bytes("AIFF")}),
+                              WaveChunks::not_wave},
+                    ChunksRow{"Empty", Bytes{}, WaveChunks::not_wave}),
+    [](const testing::TestParamInfo<ChunksRow>& row) { return row.param.name; });
+
 // Files written by other software, each with an oddity next to a length that holds.
 TEST(WavLayout, RealFilesWhoseLengthHolds) {
     for (const char* name : {"rf64-unknown-data-size.wav", "odd-data-chunk-without-pad-byte.wav",
