@@ -36,8 +36,10 @@ struct ConversionWarning {
     friend bool operator==(const ConversionWarning&, const ConversionWarning&) = default;
 };
 
-// The input read through libsndfile; throws AudioFailure when libsndfile cannot read it. The
-// input must outlive the result.
+// The input read through libsndfile; throws AudioFailure when libsndfile cannot read it. Of a
+// RIFF or RF64 WAVE file whose format and audio are found (a WAV, whatever its name), libsndfile
+// is shown only a clean header and the audio that the header declares; a WAVE file without audio
+// after a format chunk is refused unread. The input must outlive the result.
 SoundFile open_audio_input(const InputFile& input_file);
 
 // A WAV input opened for its audio. When its header's length cannot be used as it stands,
@@ -51,10 +53,9 @@ struct WavInput {
     std::optional<ConversionWarning> length_warning(std::uint64_t frames_converted) const;
 };
 
-// A WAV input read through libsndfile; throws AudioFailure when it cannot be. Of a RIFF or RF64
-// WAVE file whose format and audio are found, libsndfile is shown only a clean header and the
-// audio; any other file goes to libsndfile as it is, which reads whatever it recognises. The
-// input must outlive the result.
+// A WAV input read through libsndfile as open_audio_input reads it; throws AudioFailure when it
+// cannot be. A file that is not a RIFF or RF64 WAVE file goes to libsndfile as it is, which
+// reads whatever it recognises. The input must outlive the result.
 WavInput open_wav_input(const InputFile& input_file);
 
 // The FLAC audio of input (16-bit from 8/16-bit input, otherwise 24-bit; floating-point samples

@@ -1,5 +1,6 @@
 #include "convert/sample_encoding.hpp"
 
+#include "convert/conversions.hpp"
 #include "convert/sndfile_file.hpp"
 
 #include <memory>
@@ -83,7 +84,12 @@ std::optional<std::string> read_sample_encoding_name(const std::string& path) {
 }
 
 std::optional<std::string> read_sample_encoding_name(const InputFile& file) {
-    return encoding_name_of(SoundFile::open_source(std::make_unique<InputFileSource>(file)));
+    // Opened as the conversion opens it, so that libsndfile never walks a WAV's own chunks.
+    try {
+        return encoding_name_of(open_audio_input(file));
+    } catch (const AudioFailure&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace morvanta

@@ -13,7 +13,7 @@ std::string sample_encoding_name(int format);
 
 // Opens path with libsndfile just to learn its sample encoding name; nullopt when it cannot.
 std::optional<std::string> read_sample_encoding_name(const std::string& path);
-// The same for a file held open.
+// The same for a file held open, opened as a conversion opens it (open_audio_input).
 std::optional<std::string> read_sample_encoding_name(const InputFile& file);
 
 } // namespace morvanta

@@ -85,35 +85,51 @@ std::optional<ConversionWarning> WavInput::length_warning(std::uint64_t frames_c
     return std::nullopt;
 }
 
-WavInput open_wav_input(const InputFile& input_file) {
-    // The layout is read from the same open file that the view below then reads the audio from,
-    // so that one file's header is never paired with another's audio.
-    InputFileStream file(input_file);
-    const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
-    if (!layout) {
-        // libsndfile would walk such a file's chunks (see below) only to find no audio either.
-        if (find_wave_chunks(file, input_file.size()) == WaveChunks::no_audio) {
-            throw AudioFailure("cannot read the file: no audio chunk follows a format chunk");
-        }
-        return WavInput{open_audio_input(input_file), DataLength::as_declared, 0};
-    }
-    // libsndfile is shown the format chunk and the audio, never the file's other chunks: the
-    // LIST parser of libsndfile 1.2 goes round for ever on a sub-chunk whose size wraps round to
-    // a step backwards, so that a WAV of 64 bytes would hold up the whole batch, and nothing in
-    // those chunks is needed for the audio. Where the length holds, every declared byte is
-    // shown, as libsndfile would read it from the file itself.
-    WavDataLayout shown = *layout;
-    if (layout->length == DataLength::as_declared) {
-        shown.present_bytes = layout->declared_bytes_present;
+namespace {
+
+// libsndfile is shown the format chunk and the audio of a WAVE file, never its other chunks: the
+// LIST parser of libsndfile 1.2 goes round for ever on a sub-chunk whose size wraps round to a
+// step backwards, so that a file of 64 bytes would hold up the whole batch, and nothing in those
+// chunks is needed for the audio. Where the length holds, every declared byte is shown, as
+// libsndfile would read it from the file itself.
+SoundFile open_wave_audio(const InputFile& input_file, const WavDataLayout& layout) {
+    WavDataLayout shown = layout;
+    if (layout.length == DataLength::as_declared) {
+        shown.present_bytes = layout.declared_bytes_present;
     }
     SoundFile sound = SoundFile::open_source(std::make_unique<RepairedWav>(input_file, shown));
     if (!sound.is_open()) {
         throw AudioFailure("cannot read the file: " + sound.error_text());
     }
-    return WavInput{std::move(sound), layout->length, layout->declared_frames};
+    return sound;
+}
+
+// A WAVE file whose chunks come to no audio: libsndfile would walk them only to find none.
+void refuse_wave_without_audio(std::istream& file, std::uint64_t length) {
+    if (find_wave_chunks(file, length) == WaveChunks::no_audio) {
+        throw AudioFailure("cannot read the file: no audio chunk follows a format chunk");
+    }
+}
+
+} // namespace
+
+WavInput open_wav_input(const InputFile& input_file) {
+    // The layout is read from the same open file that libsndfile then reads the audio from, so
+    // that one file's header is never paired with another's audio.
+    InputFileStream file(input_file);
+    const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
+    if (!layout) {
+        return WavInput{open_audio_input(input_file), DataLength::as_declared, 0};
+    }
+    return WavInput{open_wave_audio(input_file, *layout), layout->length, layout->declared_frames};
 }
 
 SoundFile open_audio_input(const InputFile& input_file) {
+    InputFileStream file(input_file);
+    if (const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size())) {
+        return open_wave_audio(input_file, *layout);
+    }
+    refuse_wave_without_audio(file, input_file.size());
     SoundFile input = SoundFile::open_source(std::make_unique<InputFileSource>(input_file));
     if (!input.is_open()) {
         throw AudioFailure("cannot read the file: " + input.error_text());

@@ -139,7 +139,7 @@ TEST_P(FuzzChecks, HoldForSavedInputsAndSeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTarget, FuzzChecks, testing::ValuesIn(checks()),
-                         [](const testing::TestParamInfo<Check>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Check>& row) { return row.param.name; });
 
 } // namespace
 } // namespace morvanta::test
