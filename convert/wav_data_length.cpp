@@ -210,6 +210,23 @@ std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_
     return layout;
 }
 
+std::optional<WavDataLayout> read_wav_audio_bytes(std::istream& in, std::uint64_t file_length) {
+    const std::optional<HeaderChunks> chunks = walk_to_data(in, file_length);
+    in.clear();
+    if (!chunks || chunks->data_offset > file_length) {
+        return std::nullopt;
+    }
+    const bool sized_in_ds64 =
+        chunks->rf64 && chunks->data_size == unknown_size_32 && chunks->ds64_data_size;
+    const std::uint64_t declared = sized_in_ds64 ? *chunks->ds64_data_size : chunks->data_size;
+    WavDataLayout layout;
+    layout.format_chunk = chunks->format_chunk;
+    layout.data_offset = chunks->data_offset;
+    layout.declared_bytes_present = std::min(declared, file_length - chunks->data_offset);
+    layout.present_bytes = layout.declared_bytes_present;
+    return layout;
+}
+
 WaveChunks find_wave_chunks(std::istream& in, std::uint64_t file_length) {
     std::array<char, riff_wave_header_size> form{};
     const bool wave = read_at(in, 0, form) &&

@@ -41,6 +41,12 @@ struct WavDataLayout {
 // chunk declaring 0 bytes is a placeholder only when what follows it is not another chunk.
 std::optional<WavDataLayout> read_wav_data_layout(std::istream& in, std::uint64_t file_length);
 
+// For a WAVE file in a sample format whose frame size is not known here (G.721 ADPCM, MPEG): its
+// format chunk and the declared audio that the file holds (all of it behind a placeholder
+// length), as a layout whose length is as declared and whose frames are not counted. Nullopt
+// when the file's chunks come to no audio after a format chunk.
+std::optional<WavDataLayout> read_wav_audio_bytes(std::istream& in, std::uint64_t file_length);
+
 // Whether in reads a RIFF or RF64 WAVE file whose chunks, walked from the start, come to a
 // "data" chunk after a "fmt " chunk, whatever its sample format. A WAVE file in which they do not
 // has no audio that a reader could find.

@@ -126,7 +126,11 @@ WavInput open_wav_input(const InputFile& input_file) {
 
 SoundFile open_audio_input(const InputFile& input_file) {
     InputFileStream file(input_file);
-    if (const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size())) {
+    std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
+    if (!layout) {
+        layout = read_wav_audio_bytes(file, input_file.size());
+    }
+    if (layout) {
         return open_wave_audio(input_file, *layout);
     }
     refuse_wave_without_audio(file, input_file.size());

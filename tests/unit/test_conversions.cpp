@@ -494,6 +494,24 @@ TEST_F(Conversions, ListChunkThatWouldHoldUpLibsndfileConverts) {
     }
 }
 
+// The same in a sample format whose frames this program does not measure (G.721 ADPCM, which
+// libsndfile reads): libsndfile is shown its declared audio behind a clean header all the same.
+TEST_F(Conversions, ListChunkThatWouldHoldUpLibsndfileInAnotherFormatConverts) {
+    const path wav = dir / "g721.wav";
+    const test::Bytes g721_format = test::riff_chunk(
+        "fmt ", test::concat({test::le16(0x40), test::le16(1), test::le32(8000), test::le32(4000),
+                              test::le16(64), test::le16(4), test::le16(2), test::le16(100)}));
+    const test::Bytes list = test::riff_chunk(
+        "LIST",
+        test::concat({test::text_bytes("INFOabcd"), test::le32(0xFFFFFFF7U), test::Bytes(8, 0)}));
+    test::write_bytes(
+        wav, test::riff_wave({g721_format, test::riff_chunk("data", test::Bytes(64, 0)), list}));
+    const ConversionResult result =
+        convert_wav_to_flac(wav.string(), (dir / "g721.flac").string(), settings);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_GT(read_sound_file(dir / "g721.flac").frames, 0);
+}
+
 // A WAVE file whose chunks come to no audio after a format chunk fails before libsndfile walks
 // them (a list claiming gigabytes among them).
 TEST_F(Conversions, WaveFileWithoutAudioChunkFails) {
