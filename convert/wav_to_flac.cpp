@@ -111,6 +111,21 @@ void refuse_wave_without_audio(std::istream& file, std::uint64_t length) {
     }
 }
 
+// A file whose audio layout read_wav_data_layout could not give: a WAVE file in a sample format
+// whose frames are not measured here still shows libsndfile only its audio; anything else that
+// is not a WAVE file without audio goes to libsndfile as it is.
+SoundFile open_without_measured_layout(const InputFile& input_file, std::istream& file) {
+    if (const std::optional<WavDataLayout> audio = read_wav_audio_bytes(file, input_file.size())) {
+        return open_wave_audio(input_file, *audio);
+    }
+    refuse_wave_without_audio(file, input_file.size());
+    SoundFile input = SoundFile::open_source(std::make_unique<InputFileSource>(input_file));
+    if (!input.is_open()) {
+        throw AudioFailure("cannot read the file: " + input.error_text());
+    }
+    return input;
+}
+
 } // namespace
 
 WavInput open_wav_input(const InputFile& input_file) {
@@ -119,26 +134,17 @@ WavInput open_wav_input(const InputFile& input_file) {
     InputFileStream file(input_file);
     const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
     if (!layout) {
-        return WavInput{open_audio_input(input_file), DataLength::as_declared, 0};
+        return WavInput{open_without_measured_layout(input_file, file), DataLength::as_declared, 0};
     }
     return WavInput{open_wave_audio(input_file, *layout), layout->length, layout->declared_frames};
 }
 
 SoundFile open_audio_input(const InputFile& input_file) {
     InputFileStream file(input_file);
-    std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size());
-    if (!layout) {
-        layout = read_wav_audio_bytes(file, input_file.size());
-    }
-    if (layout) {
+    if (const std::optional<WavDataLayout> layout = read_wav_data_layout(file, input_file.size())) {
         return open_wave_audio(input_file, *layout);
     }
-    refuse_wave_without_audio(file, input_file.size());
-    SoundFile input = SoundFile::open_source(std::make_unique<InputFileSource>(input_file));
-    if (!input.is_open()) {
-        throw AudioFailure("cannot read the file: " + input.error_text());
-    }
-    return input;
+    return open_without_measured_layout(input_file, file);
 }
 
 sf_count_t encode_flac(const SoundFile& input, const std::string& path, double compression_level,
