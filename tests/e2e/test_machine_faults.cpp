@@ -225,6 +225,20 @@ class NoCoreDumps {
     rlimit previous_{};
 };
 
+// Runs argv so that the binary meets the mode bits of files and folders: as root, which reads
+// and writes anything, through setpriv without CAP_DAC_OVERRIDE. False when that is not possible.
+bool meets_mode_bits(std::vector<std::string>& argv) {
+    if (geteuid() != 0) {
+        return true;
+    }
+    if (!have_program("setpriv")) {
+        return false;
+    }
+    argv.insert(argv.begin(),
+                {program_path("setpriv"), "--bounding-set=-dac_override,-dac_read_search"});
+    return true;
+}
+
 std::string signal_name(const testing::TestParamInfo<int>& signal_number) {
     switch (signal_number.param) {
     case SIGINT:
@@ -357,13 +371,8 @@ TEST(MachineFaults, AnOutputFolderThatCannotBeWrittenFailsEachFile) {
 
     std::vector<std::string> argv{MORVANTA_BINARY, (dir / "a.wav").string(),
                                   (dir / "b.flac").string()};
-    if (geteuid() == 0) {
-        // Root writes into any folder; without CAP_DAC_OVERRIDE it meets the mode bits too.
-        if (!have_program("setpriv")) {
-            GTEST_SKIP() << "running as root without setpriv to drop the override";
-        }
-        argv.insert(argv.begin(),
-                    {program_path("setpriv"), "--bounding-set=-dac_override,-dac_read_search"});
+    if (!meets_mode_bits(argv)) {
+        GTEST_SKIP() << "running as root without setpriv to drop the override";
     }
     const CommandResult run = run_command(argv);
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -388,13 +397,8 @@ TEST(MachineFaults, AnInputThatCannotBeOpenedFailsWithTheSystemsReason) {
 
     std::vector<std::string> argv{MORVANTA_BINARY, (dir / "a.wav").string(),
                                   (dir / "b.flac").string()};
-    if (geteuid() == 0) {
-        // Root reads any file; without CAP_DAC_OVERRIDE it meets the mode bits too.
-        if (!have_program("setpriv")) {
-            GTEST_SKIP() << "running as root without setpriv to drop the override";
-        }
-        argv.insert(argv.begin(),
-                    {program_path("setpriv"), "--bounding-set=-dac_override,-dac_read_search"});
+    if (!meets_mode_bits(argv)) {
+        GTEST_SKIP() << "running as root without setpriv to drop the override";
     }
     const CommandResult run = run_command(argv);
     ASSERT_EQ(run.exit_code, 0) << run.output;
