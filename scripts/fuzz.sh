@@ -108,9 +108,12 @@ run_target() {
     # -malloc_limit_mb: a single allocation above it is a failure, so a forged 4 GiB size that
     # were trusted would be caught even though the inputs are small; the most that is carried
     # (a 16 MiB picture or comment) stays below it.
+    # The log is written through a pipe: the whole-conversion targets cap every regular file they
+    # write at a few MiB, and a log opened by the shell would be cut off with them, taking the
+    # final figures of a long run (and any report at its end) with it.
     if "$build/tests/fuzz/$target" "$work/corpus" "${limits[@]}" -dict="$work/dictionary" \
         -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len="${max_length[$target]:-65536}" \
-        -print_final_stats=1 -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$work/artifacts/" 2>&1 | cat >"$work/log.txt"; then
         echo ok >"$work/status"
     else
         echo failed >"$work/status"
