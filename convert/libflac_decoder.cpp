@@ -33,15 +33,16 @@ class FrameSink {
 };
 
 struct Session {
-    explicit Session(const InputFile& file) : input(file) {}
+    explicit Session(const InputFile& input_file) : file(input_file), input(input_file) {}
 
+    const InputFile& file;
     InputFileStream input;
     FrameSink* sink = nullptr; // none while only the metadata is read
     std::optional<StreamInfo> info;
     std::optional<AudioFormat> format;
     std::uint64_t samples = 0;
     std::uint64_t bytes_read = 0;
-    std::optional<std::uint64_t> frames_end; // the byte after the last frame, when known
+    std::optional<std::uint64_t> frames_end; // after the last frame or the metadata, when known
     std::unique_ptr<SampleMd5> md5;          // of the samples kept, when STREAMINFO has one
     std::unique_ptr<SampleMd5> whole_md5;    // of every sample decoded, kept or not
     std::optional<bool> kept_md5_matches;    // known once the declared length is reached
@@ -110,6 +111,17 @@ void add_to_md5(Session& session, SampleMd5& md5, const FLAC__int32* const chann
     md5.add(session.interleaved.data(), session.interleaved.size());
 }
 
+// Fixes the output's format and starts the output, with the MD5s to check when STREAMINFO has
+// one: called at the first frame, or at the end of a stream that has none.
+void start_output(Session& session, const AudioFormat& format) {
+    session.format = format;
+    session.sink->begin(format, session.info ? session.info->total_samples : 0);
+    if (session.info && is_md5_set(session.info->md5)) {
+        session.md5 = std::make_unique<SampleMd5>(format.bits_per_sample);
+        session.whole_md5 = std::make_unique<SampleMd5>(format.bits_per_sample);
+    }
+}
+
 FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
                                           const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client_data) {
@@ -123,12 +135,7 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
     const std::uint64_t declared = session.info ? session.info->total_samples : 0;
     try {
         if (!session.format) {
-            session.format = session.info ? session.info->format : found;
-            session.sink->begin(*session.format, declared);
-            if (session.info && is_md5_set(session.info->md5)) {
-                session.md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
-                session.whole_md5 = std::make_unique<SampleMd5>(session.format->bits_per_sample);
-            }
+            start_output(session, session.info ? session.info->format : found);
         }
         if (session.info) {
             if (auto disagreement =
@@ -202,6 +209,51 @@ void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
     }
 }
 
+// Whether the Ogg pages in the first length bytes of the file run whole up to a page that marks
+// the end of the first logical stream. libFLAC passes over a page that the file cuts short
+// without calling it an error, so without a declared length a lost tail would go unseen; Ogg
+// FLAC as ffmpeg writes it declares neither a length nor an MD5. Pages of other streams are
+// passed over, and whatever follows the end is not this stream's.
+bool ogg_stream_ends_whole(const InputFile& file, std::uint64_t length) {
+    constexpr std::size_t page_header_size = 27;
+    constexpr std::size_t serial_at = 14;
+    constexpr std::size_t segment_count_at = 26;
+    constexpr unsigned end_of_stream_flag = 0x04;
+    std::optional<std::uint32_t> stream_serial;
+    std::uint64_t at = 0;
+    while (at + page_header_size <= length) {
+        const std::vector<std::uint8_t> header_bytes = file.read_at(at, page_header_size);
+        const std::string_view header(reinterpret_cast<const char*>(header_bytes.data()),
+                                      header_bytes.size());
+        if (header.size() < page_header_size || !is_ogg_page(header)) {
+            return false;
+        }
+        const auto segment_count = static_cast<std::uint8_t>(header[segment_count_at]);
+        const std::vector<std::uint8_t> segments =
+            file.read_at(at + page_header_size, segment_count);
+        if (segments.size() < segment_count) {
+            return false;
+        }
+        std::uint64_t body = 0;
+        for (const std::uint8_t segment : segments) {
+            body += segment;
+        }
+        at += page_header_size + segment_count + body;
+        if (at > length) {
+            return false;
+        }
+        const std::uint32_t serial = little_endian_at(header, serial_at, 4);
+        if (!stream_serial) {
+            stream_serial = serial;
+        }
+        if (serial == *stream_serial &&
+            (static_cast<unsigned char>(header[5]) & end_of_stream_flag) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 enum class Extent { metadata, first_frame, whole_stream };
 
 bool reached_declared_end(const Session& session) {
@@ -226,6 +278,12 @@ bool kept_samples_verified(Session& session) {
 bool decode_declared_frames(FLAC__StreamDecoder* decoder, Session& session) {
     if (FLAC__stream_decoder_process_until_end_of_metadata(decoder) == 0) {
         return false;
+    }
+    // The frames start where the metadata ends: a first frame that the file cuts short leaves
+    // bytes after this as surely as a later one does after the frame before it.
+    FLAC__uint64 position = 0;
+    if (FLAC__stream_decoder_get_decode_position(decoder, &position)) {
+        session.frames_end = position;
     }
     while (!(reached_declared_end(session) && kept_samples_verified(session)) &&
            session.failure.empty()) {
@@ -297,9 +355,12 @@ bool run_decoder(Session& session, Extent extent) {
         throw AudioFailure(session.failure);
     }
     // libFLAC drops a last frame that the file cuts short without calling it an error; the
-    // bytes after the last whole frame show it, unless the declared length was reached before.
-    const bool cut_short = !reached_declared_end(session) && session.frames_end &&
-                           session.bytes_read > *session.frames_end;
+    // bytes after the last whole frame show it, or in Ogg the pages, unless the declared length
+    // was reached before.
+    const bool cut_short =
+        !reached_declared_end(session) &&
+        (is_ogg ? ran && !ogg_stream_ends_whole(session.file, session.bytes_read)
+                : session.frames_end && session.bytes_read > *session.frames_end);
     if (!ran || cut_short) {
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
             throw AudioFailure("the stream is cut short after sample " +
@@ -314,9 +375,9 @@ bool run_decoder(Session& session, Extent extent) {
         if (!session.info) {
             throw AudioFailure("the stream holds no audio frames");
         }
-        // An empty stream, as the flac tool writes from an empty WAV, is an empty WAV.
-        session.format = session.info->format;
-        session.sink->begin(*session.format, 0);
+        // An empty stream, as the flac tool writes from no samples, is an empty WAV; its MD5,
+        // when set, must then be that of no samples.
+        start_output(session, session.info->format);
     }
     if (session.info && session.info->total_samples > 0 &&
         session.samples != session.info->total_samples) {

@@ -202,6 +202,22 @@ class DamagedFlac : public testing::TestWithParam<Row> {
         return "trailer.flac";
     }
 
+    // The base audio as Ogg FLAC from ffmpeg, which declares neither the length nor an MD5,
+    // keeping that fraction of its bytes from the start.
+    std::string ogg_by_ffmpeg(std::size_t kept_numerator, std::size_t kept_denominator) {
+        base_flac();
+        const fs::path ogg = source_dir() / "ffmpeg.oga";
+        const CommandResult made =
+            run_command({program_path("ffmpeg"), "-v", "error", "-i",
+                         (source_dir() / "base.wav").string(), "-c:a", "flac", ogg.string()},
+                        {}, true);
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        Bytes bytes = read_bytes(ogg);
+        bytes.resize(bytes.size() * kept_numerator / kept_denominator);
+        write_bytes(work_dir() / "ogg.flac", bytes);
+        return "ogg.flac";
+    }
+
     void write_stand_in(const std::string& body) {
         write_text(bin_dir() / "ffmpeg", "#!/bin/sh\n" + body);
         fs::permissions(bin_dir() / "ffmpeg", fs::perms::owner_all);
@@ -312,6 +328,35 @@ INSTANTIATE_TEST_SUITE_P(
                 });
             },
             every_decoder, Expect::success, ""},
+        // Without a declared length, only the bytes left over show that audio is missing.
+        Row{"first_frame_cut_short_without_length_or_md5",
+            [](DamagedFlac& fixture) {
+                Bytes flac = fixture.base_flac();
+                const FrameLayout frames = frame_layout(fixture.source_dir() / "base.flac");
+                flac.resize((frames.frame_starts[0] + frames.frame_starts[1]) / 2);
+                set_total_samples(flac, 0);
+                set_md5(flac, Md5Digest{});
+                write_bytes(fixture.work_dir() / "cut.flac", flac);
+                return std::string("cut.flac");
+            },
+            every_decoder, Expect::failure, "the stream is cut short after sample 0"},
+        Row{"every_frame_removed_without_length",
+            [](DamagedFlac& fixture) {
+                Bytes flac = fixture.base_flac();
+                flac.resize(first_frame_offset(flac));
+                set_total_samples(flac, 0);
+                write_bytes(fixture.work_dir() / "empty.flac", flac);
+                return std::string("empty.flac");
+            },
+            every_decoder, Expect::failure,
+            "the decoded audio does not match the MD5 in STREAMINFO"},
+        Row{"ogg_without_length_or_md5",
+            [](DamagedFlac& fixture) { return fixture.ogg_by_ffmpeg(1, 1); }, every_decoder,
+            Expect::success, ""},
+        // Its pages tell: the last one whole is not marked as the stream's end.
+        Row{"ogg_without_length_or_md5_cut_short",
+            [](DamagedFlac& fixture) { return fixture.ogg_by_ffmpeg(2, 3); }, every_decoder,
+            Expect::failure, "the stream is cut short after sample "},
         Row{"frames_disagree_with_streaminfo_and_a_decoder_follows_streaminfo",
             [](DamagedFlac& fixture) {
                 Bytes flac = fixture.base_flac();
