@@ -273,9 +273,14 @@ void FrameHeaderScan::consider(const FrameHeader& header) {
     const std::uint64_t first_sample =
         header.variable_blocks ? header.number : header.number * first_block_size_;
     disagreement_ = describe_frame_disagreement(declared_, header.format, first_sample);
-    if (!disagreement_ && numbering_consistent_ && first_sample >= first_sample_ &&
-        first_sample - first_sample_ == covered_) {
-        covered_ += header.block_size;
+    if (!disagreement_ && numbering_consistent_) {
+        if (first_sample >= first_sample_ && first_sample - first_sample_ == covered_) {
+            covered_ += header.block_size;
+        } else {
+            // A frame repeated, moved or lost: a decoder that follows the frames would not
+            // give the stream's samples in order, and libFLAC passes a repeated one on.
+            numbering_consistent_ = false;
+        }
     }
 }
 

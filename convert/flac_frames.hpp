@@ -65,7 +65,7 @@ class FrameHeaderScan {
     // length of the stream when every frame has been seen.
     std::uint64_t samples_covered() const { return covered_; }
     // Whether the frames found were numbered in one way throughout (all by frame index, or all
-    // by first sample), as a stream's are.
+    // by first sample), each following on from the one before, as a stream's are.
     bool numbering_consistent() const { return numbering_consistent_; }
 
   private:

@@ -1,6 +1,7 @@
 #include "convert/libflac_decoder.hpp"
 
 #include "convert/audio_stream.hpp"
+#include "convert/flac_frames.hpp"
 #include "convert/sndfile_file.hpp"
 #include "convert/wav_output.hpp"
 #include "platform/bytes.hpp"
@@ -10,8 +11,10 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace morvanta {
@@ -40,7 +43,9 @@ struct Session {
     FrameSink* sink = nullptr; // none while only the metadata is read
     std::optional<StreamInfo> info;
     std::optional<AudioFormat> format;
-    std::uint64_t samples = 0;
+    std::uint64_t samples = 0;                 // kept, up to the declared length
+    std::uint64_t frame_samples = 0;           // in every frame so far, kept or not
+    std::optional<FrameHeader> previous_frame; // as its bytes say, in a native stream
     std::uint64_t bytes_read = 0;
     std::optional<std::uint64_t> frames_end; // after the last frame or the metadata, when known
     std::unique_ptr<SampleMd5> md5;          // of the samples kept, when STREAMINFO has one
@@ -122,6 +127,43 @@ void start_output(Session& session, const AudioFormat& format) {
     }
 }
 
+// Why the frame does not follow on from the frames before it, if it does not. libFLAC puts
+// silence of a frame's length in the place of a frame it could not find, and hands on a frame
+// that repeats an earlier one as it is, both without calling it an error. In a native stream,
+// where libFLAC says where each frame ends, every frame must take bytes of its own, and its
+// header must number it next after the one before (libFLAC's own sample numbers are not to be
+// relied on for this: it works them out from STREAMINFO's block size, 0 for 65536, or from the
+// frame's own, shorter in the last one). In Ogg the pages tell instead. Notes where the frame
+// ends, to tell a stream cut short from one that ends with a frame.
+std::optional<std::string> describe_frame_gap(const FLAC__StreamDecoder* decoder,
+                                              Session& session) {
+    FLAC__uint64 position = 0;
+    if (FLAC__stream_decoder_get_decode_position(decoder, &position) == 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> start = session.frames_end;
+    session.frames_end = position;
+    if (!start) {
+        return std::nullopt;
+    }
+    if (position == *start) {
+        return "a frame is missing before sample " + std::to_string(session.frame_samples);
+    }
+    const std::vector<std::uint8_t> bytes = session.file.read_at(*start, max_frame_header_bytes);
+    const std::optional<FrameHeader> frame = parse_frame_header(bytes, *session.format);
+    if (!frame) {
+        return std::nullopt; // libFLAC read it as a frame; there is nothing more to hold it to
+    }
+    const std::optional<FrameHeader> previous = std::exchange(session.previous_frame, frame);
+    // Frames are numbered by their first sample, or by their index: the bit that says which
+    // was set the other way by some early encoders (Flake), so either way counts.
+    if (previous && frame->number != previous->number + previous->block_size &&
+        (frame->variable_blocks || frame->number != previous->number + 1)) {
+        return "a frame is out of sequence at sample " + std::to_string(session.frame_samples);
+    }
+    return std::nullopt;
+}
+
 FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
                                           const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client_data) {
@@ -147,6 +189,10 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
             session.failure = std::move(*change) + "; a WAV file cannot hold that";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        if (auto gap = describe_frame_gap(decoder, session)) {
+            session.failure = std::move(*gap);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         unsigned count = header.blocksize;
         if (declared > 0 && session.samples + count > declared) {
             // Audio past the declared length is not played by the reference decoder either.
@@ -158,14 +204,10 @@ FLAC__StreamDecoderWriteStatus take_frame(const FLAC__StreamDecoder* decoder,
             add_to_md5(session, *session.whole_md5, buffer, header.blocksize);
         }
         session.samples += count;
+        session.frame_samples += header.blocksize;
     } catch (...) {
         session.sink_error = std::current_exception();
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    }
-    // Where this frame ends, to tell a stream cut short from one that ends with a frame.
-    FLAC__uint64 position = 0;
-    if (FLAC__stream_decoder_get_decode_position(decoder, &position)) {
-        session.frames_end = position;
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -209,49 +251,88 @@ void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
     }
 }
 
-// Whether the Ogg pages in the first length bytes of the file run whole up to a page that marks
-// the end of the first logical stream. libFLAC passes over a page that the file cuts short
-// without calling it an error, so without a declared length a lost tail would go unseen; Ogg
-// FLAC as ffmpeg writes it declares neither a length nor an MD5. Pages of other streams are
-// passed over, and whatever follows the end is not this stream's.
-bool ogg_stream_ends_whole(const InputFile& file, std::uint64_t length) {
+// The CRC-32 of an Ogg page (polynomial 0x04C11DB7, most significant bit first, no
+// inversion), over the page with its own CRC field taken as zero.
+std::uint32_t ogg_page_crc(std::span<const std::uint8_t> page) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            std::uint32_t value = i << 24U;
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value & 0x80000000U) != 0 ? (value << 1U) ^ 0x04C11DB7U : value << 1U;
+            }
+            entries[i] = value;
+        }
+        return entries;
+    }();
+    constexpr std::size_t crc_at = 22;
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const std::uint8_t byte = i >= crc_at && i < crc_at + 4 ? 0 : page[i];
+        crc = (crc << 8U) ^ table[((crc >> 24U) ^ byte) & 0xFFU];
+    }
+    return crc;
+}
+
+enum class OggPages { whole, cut_short, damaged };
+
+// Whether the file's Ogg pages run whole, each with its CRC and in sequence, up to a page that
+// marks the end of the first logical stream. libFLAC passes over a page that is cut short or
+// damaged without calling it an error, and fills in for the frames it held with silence or not
+// at all, so for a stream with no MD5 only the pages can tell; Ogg FLAC as ffmpeg writes it
+// declares neither the length nor an MD5. Pages of other streams are passed over, and whatever
+// follows the end is not this stream's.
+OggPages check_ogg_pages(const InputFile& file) {
     constexpr std::size_t page_header_size = 27;
+    constexpr std::size_t sequence_at = 18;
     constexpr std::size_t serial_at = 14;
     constexpr std::size_t segment_count_at = 26;
     constexpr unsigned end_of_stream_flag = 0x04;
+    const std::uint64_t length = file.size();
     std::optional<std::uint32_t> stream_serial;
+    std::uint32_t next_sequence = 0;
     std::uint64_t at = 0;
-    while (at + page_header_size <= length) {
-        const std::vector<std::uint8_t> header_bytes = file.read_at(at, page_header_size);
-        const std::string_view header(reinterpret_cast<const char*>(header_bytes.data()),
-                                      header_bytes.size());
-        if (header.size() < page_header_size || !is_ogg_page(header)) {
-            return false;
+    while (at < length) {
+        const std::vector<std::uint8_t> header = file.read_at(at, page_header_size);
+        if (header.size() < page_header_size) {
+            return OggPages::cut_short;
         }
-        const auto segment_count = static_cast<std::uint8_t>(header[segment_count_at]);
+        const std::string_view header_text(reinterpret_cast<const char*>(header.data()),
+                                           header.size());
+        if (!is_ogg_page(header_text)) {
+            return OggPages::damaged;
+        }
+        const std::uint8_t segment_count = header[segment_count_at];
         const std::vector<std::uint8_t> segments =
             file.read_at(at + page_header_size, segment_count);
-        if (segments.size() < segment_count) {
-            return false;
-        }
-        std::uint64_t body = 0;
+        std::size_t body = 0;
         for (const std::uint8_t segment : segments) {
             body += segment;
         }
-        at += page_header_size + segment_count + body;
-        if (at > length) {
-            return false;
+        const std::size_t page_size = page_header_size + segment_count + body;
+        const std::vector<std::uint8_t> page = file.read_at(at, page_size);
+        if (segments.size() < segment_count || page.size() < page_size) {
+            return OggPages::cut_short;
         }
-        const std::uint32_t serial = little_endian_at(header, serial_at, 4);
+        if (ogg_page_crc(page) != little_endian_at(header_text, 22, 4)) {
+            return OggPages::damaged;
+        }
+        at += page_size;
+        const std::uint32_t serial = little_endian_at(header_text, serial_at, 4);
         if (!stream_serial) {
             stream_serial = serial;
         }
-        if (serial == *stream_serial &&
-            (static_cast<unsigned char>(header[5]) & end_of_stream_flag) != 0) {
-            return true;
+        if (serial != *stream_serial) {
+            continue;
+        }
+        if (little_endian_at(header_text, sequence_at, 4) != next_sequence++) {
+            return OggPages::damaged;
+        }
+        if ((header[5] & end_of_stream_flag) != 0) {
+            return OggPages::whole;
         }
     }
-    return false;
+    return OggPages::cut_short;
 }
 
 enum class Extent { metadata, first_frame, whole_stream };
@@ -357,10 +438,16 @@ bool run_decoder(Session& session, Extent extent) {
     // libFLAC drops a last frame that the file cuts short without calling it an error; the
     // bytes after the last whole frame show it, or in Ogg the pages, unless the declared length
     // was reached before.
-    const bool cut_short =
-        !reached_declared_end(session) &&
-        (is_ogg ? ran && !ogg_stream_ends_whole(session.file, session.bytes_read)
-                : session.frames_end && session.bytes_read > *session.frames_end);
+    const bool md5_declared = session.info && is_md5_set(session.info->md5);
+    const OggPages pages =
+        is_ogg && ran && !md5_declared ? check_ogg_pages(session.file) : OggPages::whole;
+    if (pages == OggPages::damaged) {
+        throw AudioFailure("an Ogg page is missing, damaged or out of order; " +
+                           std::to_string(session.samples) + " samples were decoded");
+    }
+    const bool cut_short = (is_ogg && pages == OggPages::cut_short) ||
+                           (!reached_declared_end(session) && session.frames_end &&
+                            session.bytes_read > *session.frames_end);
     if (!ran || cut_short) {
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
             throw AudioFailure("the stream is cut short after sample " +

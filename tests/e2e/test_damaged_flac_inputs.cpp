@@ -218,6 +218,43 @@ class DamagedFlac : public testing::TestWithParam<Row> {
         return "ogg.flac";
     }
 
+    // The base FLAC without its MD5, with its frames from index first on replaced by those
+    // listed (indexes into the original frames).
+    std::string with_frames_rearranged(std::size_t first, const std::vector<std::size_t>& then) {
+        Bytes flac = base_flac();
+        const FrameLayout frames = frame_layout(source_dir() / "base.flac");
+        Bytes rearranged = slice(flac, 0, frames.frame_starts[first]);
+        for (const std::size_t index : then) {
+            const std::uint64_t end = index + 1 < frames.frame_starts.size()
+                                          ? frames.frame_starts[index + 1]
+                                          : frames.end;
+            append(rearranged, slice(flac, frames.frame_starts[index], end));
+        }
+        set_md5(rearranged, Md5Digest{});
+        write_bytes(work_dir() / "frames.flac", rearranged);
+        return "frames.flac";
+    }
+
+    // The Ogg FLAC that ffmpeg writes of the base audio, with a byte of its last page changed:
+    // the page fails its CRC and its frames are lost, with no frame after them to show it.
+    std::string ogg_by_ffmpeg_with_a_damaged_last_page() {
+        ogg_by_ffmpeg(1, 1);
+        Bytes ogg = read_bytes(work_dir() / "ogg.flac");
+        std::size_t last_page = 0;
+        for (std::size_t at = 0; at + 27 <= ogg.size();) {
+            last_page = at;
+            std::size_t body = 0;
+            for (std::size_t i = 0; i < ogg[at + 26]; ++i) {
+                body += ogg[at + 27 + i];
+            }
+            at += 27 + ogg[at + 26] + body;
+        }
+        EXPECT_NE(ogg[last_page + 5] & 0x04, 0) << "the last page ends the stream";
+        ogg[(last_page + ogg.size()) / 2] ^= 0x01;
+        write_bytes(work_dir() / "ogg.flac", ogg);
+        return "ogg.flac";
+    }
+
     void write_stand_in(const std::string& body) {
         write_text(bin_dir() / "ffmpeg", "#!/bin/sh\n" + body);
         fs::permissions(bin_dir() / "ffmpeg", fs::perms::owner_all);
@@ -357,6 +394,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ogg_without_length_or_md5_cut_short",
             [](DamagedFlac& fixture) { return fixture.ogg_by_ffmpeg(2, 3); }, every_decoder,
             Expect::failure, "the stream is cut short after sample "},
+        // libFLAC fills in for a lost frame with silence and passes a repeated one on, without
+        // an error; without an MD5 only the frames' own numbers and bytes tell.
+        Row{"frame_lost_without_md5",
+            [](DamagedFlac& fixture) {
+                return fixture.with_frames_rearranged(2, {3, 4, 5});
+            },
+            every_decoder, Expect::failure, "a frame is out of sequence at sample 8192"},
+        Row{"frame_repeated_without_md5",
+            [](DamagedFlac& fixture) {
+                return fixture.with_frames_rearranged(3, {2, 3, 4, 5});
+            },
+            every_decoder, Expect::failure, "a frame is out of sequence at sample 12288"},
+        Row{"ogg_without_length_or_md5_last_page_damaged",
+            [](DamagedFlac& fixture) { return fixture.ogg_by_ffmpeg_with_a_damaged_last_page(); },
+            every_decoder, Expect::failure, "an Ogg page is missing, damaged or out of order"},
         Row{"frames_disagree_with_streaminfo_and_a_decoder_follows_streaminfo",
             [](DamagedFlac& fixture) {
                 Bytes flac = fixture.base_flac();
